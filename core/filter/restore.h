@@ -1,0 +1,16 @@
+// Restoration of optimised streams: step smoothing across luma macroblock
+// and chroma block edges, then a 16x16 shift-averaging DCT denoiser.
+#pragma once
+
+#include <cstdint>
+
+#include "core/state/codec_state.h"
+
+namespace rux {
+
+void restore_planes(CodecState& state);
+void smooth_luma_step_edge(uint8_t* plane, int stride, int s, int row, int column, int mse_optimised, int horizontal);
+void denoise_shifted_16x16(uint8_t* plane, int width, int height, double threshold, const CodecState& state,
+                           float progress_start, float progress_share);
+
+}  // namespace rux

@@ -1,0 +1,38 @@
+// Special luma predictors: the DC choices of type-6 quadrants and the
+// least-squares predictors of special 8x8 and 4x4 blocks (slot 9).
+#pragma once
+
+#include <vector>
+
+#include "core/predict/prediction_slots.h"
+#include "core/state/codec_state.h"
+
+namespace rux {
+
+inline constexpr int max_training_8x8 = 901;
+inline constexpr int max_training_4x4 = 456;
+inline constexpr int max_template = 19;
+
+// Work arrays of the least-squares fits, sized once per pass.
+struct LeastSquaresWork {
+  std::vector<int32_t> positions;   // training positions (t, h) pairs
+  std::vector<double> matrix;       // count x n training rows
+  std::vector<double> weighted;     // weighted copy of the rows
+  std::vector<double> target;       // count targets
+  std::vector<double> weights;      // count training weights (4x4)
+  double fitted[max_template];
+  LeastSquaresWork();
+};
+
+// Only for x >= 8 and y >= 8; fills slots 0..2 and flags 0..2 of the 8x8 set.
+void predict_luma_dc_choices(const CodecState& state, PredictionSlots& slots, int x, int y);
+void predict_special_8x8(const CodecState& state, PredictionSlots& slots, LeastSquaresWork& work, int x, int y);
+void predict_special_4x4(const CodecState& state, PredictionSlots& slots, LeastSquaresWork& work, int x, int y);
+
+// Solves the (optionally weighted) least-squares system of `count` rows of
+// `n` entries in A against b; returns false on a pivot of magnitude 1e-10 or
+// less. `weighted_rows` is scratch of count x n; b may be overwritten.
+bool solve_least_squares(const double* a, double* b, const double* w, int count, int n, bool weighted,
+                         double* weighted_rows, double* result);
+
+}  // namespace rux

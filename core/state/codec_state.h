@@ -1,0 +1,58 @@
+// CodecState: the one per-image record shared by every stage, and the
+// driver-owned buffers hanging from it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+namespace rux {
+
+struct MacroblockInfo;
+struct ChromaBlockInfo;
+
+// Which program's stream syntax a pass speaks.
+enum class SyntaxVariant : int32_t { full, basic };
+
+struct CodecState {
+  int32_t detail_mode = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t luma_width = 0;
+  int32_t luma_height = 0;
+  int32_t chroma_width = 0;
+  int32_t chroma_height = 0;
+  uint8_t* plane_y = nullptr;
+  uint8_t* plane_cr = nullptr;
+  uint8_t* plane_cb = nullptr;
+  int32_t grayscale = 0;
+  int32_t full_chroma = 0;
+  int32_t luma_qindex = 0;
+  int32_t quality_offset = 0;
+  int32_t chroma_qindex = 0;
+  int32_t plc_strength = 0;
+  int32_t edge_priority = 0;
+  int32_t orientation_code = 0;
+  int32_t trial_encoding = 0;
+  int32_t optimised = 0;
+  int32_t mse_optimised = 0;
+  MacroblockInfo* mb_info = nullptr;
+  ChromaBlockInfo* chroma_info = nullptr;
+  uint8_t* luma_done_map = nullptr;
+  int32_t show_progress = 0;
+  int32_t progress_luma_share = 0;
+  int32_t restore_share_y = 0;
+  int32_t restore_share_cr = 0;
+  int32_t restore_share_cb = 0;
+  std::clock_t start_clock = 0;
+
+  // Syntax of the stream being coded (full or basic program).
+  SyntaxVariant variant = SyntaxVariant::full;
+
+  // The frequency-weighted 8x8 quantiser of this image, filled by
+  // set_weighted_quantiser (transform/quantiser.h).
+  int32_t weighted_step_8x8[64] = {};
+  int32_t weighted_dequant_8x8[64] = {};
+};
+
+}  // namespace rux

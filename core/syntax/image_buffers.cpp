@@ -1,0 +1,30 @@
+#include "core/syntax/image_buffers.h"
+
+#include <new>
+
+#include "core/state/error.h"
+
+namespace rux {
+
+void allocate_image_buffers(CodecState& state, ImageBuffers& buffers) {
+  const size_t luma = size_t(state.luma_width) * size_t(state.luma_height);
+  const size_t chroma = size_t(state.chroma_width) * size_t(state.chroma_height);
+  try {
+    buffers.planes.assign(3 * luma, 0);
+    buffers.mb_info.assign(luma / 256, MacroblockInfo{});
+    buffers.chroma_info.assign(chroma / 64, ChromaBlockInfo{});
+    buffers.luma_done_map.assign(luma, 0);
+  } catch (const std::bad_alloc&) {
+    throw Error(msg_alloc_failed);
+  } catch (const std::length_error&) {
+    throw Error(msg_alloc_failed);
+  }
+  state.plane_y = buffers.planes.data();
+  state.plane_cb = state.plane_y + luma;
+  state.plane_cr = state.plane_y + 2 * luma;
+  state.mb_info = buffers.mb_info.data();
+  state.chroma_info = buffers.chroma_info.data();
+  state.luma_done_map = buffers.luma_done_map.data();
+}
+
+}  // namespace rux

@@ -1,0 +1,55 @@
+// Quantiser tables and rules: twelve steps per octave for the integer 4x4,
+// 8x8 and 16x16 paths, the floating-point step, and the JPEG-weighted 8x8
+// quantiser built per image. The inline rules are shared by the encoder's
+// quantisers and the decoder's reconstruction.
+#pragma once
+
+#include <cstdint>
+
+#include "core/state/codec_state.h"
+
+namespace rux {
+
+extern const double step_fraction_12[12];
+extern const int32_t dequant_scale_16x16[12];
+extern const int8_t position_class_4x4[16];
+extern const int8_t position_class_8x8[64];
+extern const int8_t dequant_norm_4x4[12][3];
+extern const int16_t quant_mult_4x4[12][3];
+extern const int8_t dequant_norm_8x8[12][6];
+extern const int16_t quant_mult_8x8[12][6];
+extern const int32_t step_base_12[12];
+extern const int32_t jpeg_luma_weight[64];
+
+// 2^(q div 12) * step_fraction_12[q mod 12].
+double flat_step(int32_t q);
+
+// Fills state.weighted_step_8x8 and state.weighted_dequant_8x8.
+void set_weighted_quantiser(CodecState& state, int32_t quality_offset);
+
+int32_t dequant_factor_16x16(int32_t q);
+
+// Dequantisation (32-bit wrapping arithmetic; the core builds with -fwrapv).
+inline int32_t dequant_4x4(int32_t level, int pos, int32_t q) {
+  const int32_t o = q / 12, p = q % 12;
+  const int32_t c = ((dequant_norm_4x4[p][position_class_4x4[pos]] * level) << o) + 1;
+  return c >> 1;
+}
+inline int32_t dequant_flat_8x8(int32_t level, int pos, int32_t q) {
+  const int32_t o = q / 12, p = q % 12;
+  return (dequant_norm_8x8[p][position_class_8x8[pos]] * level) << o;
+}
+inline int32_t dequant_weighted_8x8(const CodecState& state, int32_t level, int pos) {
+  return level * state.weighted_dequant_8x8[pos];
+}
+
+// Forward quantisation of one coefficient (sign removed, then restored).
+int32_t quantise_4x4(int32_t coef, int pos, int32_t q);
+int32_t quantise_flat_8x8(int32_t coef, int pos, int32_t q);
+int32_t quantise_weighted_8x8(const CodecState& state, int32_t coef, int pos);
+// Floating-point paths: d = flat_step(q), level = trunc((|c| + d / 3) / d).
+int32_t quantise_float(double coef, double step);
+// Weighted 8x8 block of an optimised stream: trunc((|c| + (s >> 1)) / s).
+int32_t quantise_float_weighted(double coef, int32_t step);
+
+}  // namespace rux
