@@ -122,6 +122,37 @@ TEST(IntegerTransform, Inverse16x16OfSingleCoefficients) {
       EXPECT_EQ(m[16 * r + c], -3 * transform_matrix_16[2][r] * transform_matrix_16[5][c]) << r << "," << c;
 }
 
+// The fast inverse (even/odd halves, zero skipping) against the plain
+// two-pass product, on sparse, dense and huge inputs.
+TEST(IntegerTransform, Inverse16x16MatchesPlainProduct) {
+  uint32_t s = 777;
+  auto next = [&] { return s = s * 1664525u + 1013904223u; };
+  for (int trial = 0; trial < 30; ++trial) {
+    int32_t c[256];
+    for (auto& e : c) {
+      const uint32_t r = next();
+      e = trial < 10 ? ((r >> 28) == 0 ? static_cast<int32_t>(r % 21) - 10 : 0)  // sparse
+          : trial < 20 ? static_cast<int32_t>(r % 2001) - 1000                    // dense
+                       : static_cast<int32_t>(r);                                 // any int32
+    }
+    uint32_t w[256], x[256];
+    for (int i = 0; i < 16; ++i)
+      for (int j = 0; j < 16; ++j) {
+        uint32_t sum = 0;
+        for (int k = 0; k < 16; ++k) sum += uint32_t(c[16 * i + k]) * uint32_t(transform_matrix_16[k][j]);
+        w[16 * i + j] = sum;
+      }
+    for (int a = 0; a < 16; ++a)
+      for (int j = 0; j < 16; ++j) {
+        uint32_t sum = 0;
+        for (int k = 0; k < 16; ++k) sum += uint32_t(transform_matrix_16[k][a]) * w[16 * k + j];
+        x[16 * a + j] = sum;
+      }
+    inverse_transform_16x16(c);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(c[i], static_cast<int32_t>(x[i])) << "trial " << trial << " at " << i;
+  }
+}
+
 // Huge inputs wrap exactly as 32-bit two's complement arithmetic.
 TEST(IntegerTransform, HugeInputsWrapAt32Bits) {
   int32_t b[256] = {1 << 20};  // 4096 * 2^20 = 2^32

@@ -206,6 +206,23 @@ TEST_F(Reconstruct, DcLevelsShiftEverySample) {
   }
 }
 
+// The inverse DCT of a DC of -4 is -0.5 - 2^-53 per sample; pred + d + 0.5
+// is then just below 100, which only extended precision can hold: the
+// sample is 99. (Formed in double, or truncated after rounding to double,
+// it would be 100.)
+TEST_F(Reconstruct, FloatPathTruncatesInExtendedPrecision) {
+  set_weighted_quantiser(state, 0);  // DC step 1
+  ASSERT_EQ(state.weighted_step_8x8[0], 1);
+  int32_t pred[64];
+  std::fill(pred, pred + 64, 100);
+  uint8_t out[64];
+  const int32_t minus4[64] = {-4}, plus4[64] = {4};
+  reconstruct_block_8x8_float(state, pred, minus4, 0, 1, out, 8);
+  for (uint8_t v : out) ASSERT_EQ(v, 99);
+  reconstruct_block_8x8_float(state, pred, plus4, 0, 1, out, 8);
+  for (uint8_t v : out) ASSERT_EQ(v, 101);
+}
+
 // The 16x16 kernel divides by 256 with rounding half away from zero before
 // the factor. C[0][1] = +-2 gives +-128 * T[1][j] in column j; column 1
 // (T = 87) is +-11136 = +-43.5 * 256, which must become +-44 (flooring or
@@ -248,6 +265,13 @@ TEST_F(Reconstruct, WrappedProductsVanish) {
   int32_t l16[256] = {1 << 20};
   reconstruct_block_16x16(pred, l16, 50, out, 16);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(out[i], pred[i]);
+  // 4096 * 2^19 wraps to INT32_MIN; 128 - INT32_MIN wraps too, so the
+  // rounded value is +2^23 (not -2^23): times 41288 it wraps negative.
+  int32_t flat[256];
+  std::fill(flat, flat + 256, 100);
+  int32_t lmin[256] = {1 << 19};
+  reconstruct_block_16x16(flat, lmin, 96, out, 16);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(out[i], 0);
   int32_t l8[64] = {1 << 30};
   reconstruct_block_8x8_int(state, pred, l8, 0, 0, out, 8);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], pred[i]);

@@ -6,7 +6,6 @@
 #include "core/transform/dct.h"
 
 #include <cmath>
-#include <mutex>
 
 namespace rux {
 
@@ -37,53 +36,74 @@ void build_bases() {
     for (int n = 0; n < 8; ++n) dct_basis_8[k][n] = basis_entry(k, n, 1.0L / 16, 0.5);
 }
 
-std::once_flag bases_built;
-
 // One multiply-accumulate step: the product and the sum in long double, the
 // sum stored back as a double.
 inline double mac(double sum, double x, double b) {
   return static_cast<double>(static_cast<long double>(sum) + static_cast<long double>(x) * static_cast<long double>(b));
 }
 
+// Each output is its own chain of multiply-accumulates in ascending term
+// order. The loops below advance N chains side by side (the term index
+// outermost) so that the long double latency of one chain hides behind the
+// others; every chain still sees exactly its own terms in the same order.
+
+// Keeps the term loop rolled: unrolled, the compiler hoists every basis value
+// as a spilled long double, and reloading those is slower than converting
+// the double again.
+#if defined(__clang__)
+#define RUX_NO_UNROLL _Pragma("clang loop unroll(disable)")
+#elif defined(__GNUC__)
+#define RUX_NO_UNROLL _Pragma("GCC unroll 1")
+#else
+#define RUX_NO_UNROLL
+#endif
+
 // Forward: W[i][j] = sum_k X[i][k] B[j][k], then Y[a][i] = sum_n B[a][n] W[n][i].
 template <int N>
 void forward_dct(double* x, const double (&b)[N][N]) {
   double w[N * N];
-  for (int i = 0; i < N; ++i)
-    for (int j = 0; j < N; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < N; ++k) sum = mac(sum, x[N * i + k], b[j][k]);
-      w[N * i + j] = sum;
-    }
-  for (int a = 0; a < N; ++a)
-    for (int i = 0; i < N; ++i) {
-      double sum = 0.0;
-      for (int n = 0; n < N; ++n) sum = mac(sum, b[a][n], w[N * n + i]);
-      x[N * a + i] = sum;
-    }
+  for (int i = 0; i < N; ++i) {
+    double sum[N] = {};
+    RUX_NO_UNROLL
+    for (int k = 0; k < N; ++k)
+      for (int j = 0; j < N; ++j) sum[j] = mac(sum[j], x[N * i + k], b[j][k]);
+    for (int j = 0; j < N; ++j) w[N * i + j] = sum[j];
+  }
+  for (int a = 0; a < N; ++a) {
+    double sum[N] = {};
+    RUX_NO_UNROLL
+    for (int n = 0; n < N; ++n)
+      for (int i = 0; i < N; ++i) sum[i] = mac(sum[i], b[a][n], w[N * n + i]);
+    for (int i = 0; i < N; ++i) x[N * a + i] = sum[i];
+  }
 }
 
 // Inverse: W[i][j] = sum_n X[i][n] B[n][j], then Y[a][i] = sum_n B[n][a] W[n][i].
 template <int N>
 void inverse_dct(double* x, const double (&b)[N][N]) {
   double w[N * N];
-  for (int i = 0; i < N; ++i)
-    for (int j = 0; j < N; ++j) {
-      double sum = 0.0;
-      for (int n = 0; n < N; ++n) sum = mac(sum, x[N * i + n], b[n][j]);
-      w[N * i + j] = sum;
-    }
-  for (int a = 0; a < N; ++a)
-    for (int i = 0; i < N; ++i) {
-      double sum = 0.0;
-      for (int n = 0; n < N; ++n) sum = mac(sum, b[n][a], w[N * n + i]);
-      x[N * a + i] = sum;
-    }
+  for (int i = 0; i < N; ++i) {
+    double sum[N] = {};
+    RUX_NO_UNROLL
+    for (int n = 0; n < N; ++n)
+      for (int j = 0; j < N; ++j) sum[j] = mac(sum[j], x[N * i + n], b[n][j]);
+    for (int j = 0; j < N; ++j) w[N * i + j] = sum[j];
+  }
+  for (int a = 0; a < N; ++a) {
+    double sum[N] = {};
+    RUX_NO_UNROLL
+    for (int n = 0; n < N; ++n)
+      for (int i = 0; i < N; ++i) sum[i] = mac(sum[i], b[n][a], w[N * n + i]);
+    for (int i = 0; i < N; ++i) x[N * a + i] = sum[i];
+  }
 }
 
 }  // namespace
 
-void init_dct_bases() { std::call_once(bases_built, build_bases); }
+void init_dct_bases() {
+  static const bool built = (build_bases(), true);  // thread-safe, once
+  (void)built;
+}
 
 void forward_dct_16x16(double* block) {
   init_dct_bases();

@@ -105,25 +105,43 @@ void inverse_transform_8x8(int32_t* block) {
   for (int c = 0; c < 8; ++c) inv8(block + c, 8);
 }
 
-// X = T' * C * T: W = C * T along the rows, then X = T' * W along the columns.
+// X = T' * C * T: W = C * T along the rows, then X = T' * W along the
+// columns. Row k of T is symmetric for even k and antisymmetric for odd k
+// (T[k][15 - n] = (-1)^k T[k][n]), so each pass forms the even-k and odd-k
+// partial sums once for half the outputs and gets the mirrored half as their
+// difference. All sums are taken mod 2^32, where any order gives the same
+// result; zero coefficients and zero rows of W add nothing and are skipped.
 void inverse_transform_16x16(int32_t* block) {
-  u32 w[256];
+  u32 w[16][16];
+  bool row_used[16];
   for (int i = 0; i < 16; ++i) {
-    u32 acc[16] = {};
+    u32 even[8] = {}, odd[8] = {};
+    bool used = false;
     for (int k = 0; k < 16; ++k) {
       const u32 c = static_cast<u32>(block[16 * i + k]);
-      if (c == 0) continue;  // zero terms add nothing; levels are mostly zero
-      for (int j = 0; j < 16; ++j) acc[j] += c * static_cast<u32>(transform_matrix_16[k][j]);
+      if (c == 0) continue;
+      used = true;
+      u32* acc = (k & 1) ? odd : even;
+      for (int j = 0; j < 8; ++j) acc[j] += c * static_cast<u32>(transform_matrix_16[k][j]);
     }
-    for (int j = 0; j < 16; ++j) w[16 * i + j] = acc[j];
+    row_used[i] = used;
+    for (int j = 0; j < 8; ++j) {
+      w[i][j] = even[j] + odd[j];
+      w[i][15 - j] = even[j] - odd[j];
+    }
   }
-  for (int a = 0; a < 16; ++a) {
-    u32 acc[16] = {};
+  for (int a = 0; a < 8; ++a) {
+    u32 even[16] = {}, odd[16] = {};
     for (int k = 0; k < 16; ++k) {
+      if (!row_used[k]) continue;
       const u32 t = static_cast<u32>(transform_matrix_16[k][a]);
-      for (int j = 0; j < 16; ++j) acc[j] += t * w[16 * k + j];
+      u32* acc = (k & 1) ? odd : even;
+      for (int j = 0; j < 16; ++j) acc[j] += t * w[k][j];
     }
-    for (int j = 0; j < 16; ++j) block[16 * a + j] = static_cast<int32_t>(acc[j]);
+    for (int j = 0; j < 16; ++j) {
+      block[16 * a + j] = static_cast<int32_t>(even[j] + odd[j]);
+      block[16 * (15 - a) + j] = static_cast<int32_t>(even[j] - odd[j]);
+    }
   }
 }
 

@@ -24,11 +24,24 @@ inline uint8_t add_scaled(int32_t pred, int32_t residual, int shift) {
   return clip_sample(static_cast<int32_t>(sum) >> shift);
 }
 
-// v / 256 rounded half away from zero.
+// v / 256 rounded half away from zero: (v + 128) >> 8, or -((128 - v) >> 8)
+// for negative v. Both sides are formed and one selected, which keeps the
+// loop free of unpredictable branches; near INT32_MIN, 128 - v wraps, and
+// that wrapped value is the defined result.
 inline int32_t div256_round(int32_t v) {
-  if (v >= 0) return static_cast<int32_t>(static_cast<u32>(v) + 128u) >> 8;
-  const int32_t m = static_cast<int32_t>(128u - static_cast<u32>(v)) >> 8;
-  return static_cast<int32_t>(0u - static_cast<u32>(m));
+  const int32_t up = static_cast<int32_t>(static_cast<u32>(v) + 128u) >> 8;
+  const int32_t down = static_cast<int32_t>(0u - static_cast<u32>(static_cast<int32_t>(128u - static_cast<u32>(v)) >> 8));
+  return v >= 0 ? up : down;
+}
+
+// v in [0, 255] truncated towards zero. Converting long double to an
+// integer directly switches the x87 rounding mode on every call; going
+// through double is fast, and rounding to double can only carry v up to the
+// next integer, which the comparison takes back.
+inline uint8_t truncate_sample(long double v) {
+  int32_t t = static_cast<int32_t>(static_cast<double>(v));
+  if (static_cast<long double>(t) > v) --t;
+  return static_cast<uint8_t>(t);
 }
 
 inline int32_t wrap_mul(int32_t a, int32_t b) {
@@ -78,7 +91,7 @@ void reconstruct_block_8x8_float(const CodecState& state, const int32_t* pred, c
       // Compared before truncation, so out-of-range values never reach the
       // integer conversion.
       const long double v = static_cast<long double>(pred[i]) + static_cast<long double>(d[i]) + 0.5L;
-      dst[row * stride + col] = v < 0 ? 0 : (v > 255 ? 255 : static_cast<uint8_t>(static_cast<int32_t>(v)));
+      dst[row * stride + col] = v < 0 ? 0 : (v > 255 ? 255 : truncate_sample(v));
     }
 }
 
