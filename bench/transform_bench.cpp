@@ -49,6 +49,50 @@ void BM_inverse_dct_8x8(benchmark::State& st) { run_transform<double, 64, invers
 void BM_forward_dct_16x16(benchmark::State& st) { run_transform<double, 256, forward_dct_16x16>(st, 255); }
 void BM_inverse_dct_16x16(benchmark::State& st) { run_transform<double, 256, inverse_dct_16x16>(st, 2000); }
 
+// Baselines measured in the same run: the plain loop forms, one output at a
+// time, that the kernels above must match bit for bit.
+void plain_inverse_dct_8x8(double* x) {
+  double w[64];
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      double sum = 0;
+      for (int n = 0; n < 8; ++n)
+        sum = static_cast<double>(static_cast<long double>(sum) +
+                                  static_cast<long double>(x[8 * i + n]) * static_cast<long double>(dct_basis_8[n][j]));
+      w[8 * i + j] = sum;
+    }
+  for (int a = 0; a < 8; ++a)
+    for (int i = 0; i < 8; ++i) {
+      double sum = 0;
+      for (int n = 0; n < 8; ++n)
+        sum = static_cast<double>(static_cast<long double>(sum) +
+                                  static_cast<long double>(dct_basis_8[n][a]) * static_cast<long double>(w[8 * n + i]));
+      x[8 * a + i] = sum;
+    }
+}
+void plain_inverse_transform_16x16(int32_t* c) {
+  uint32_t w[256];
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j) {
+      uint32_t sum = 0;
+      for (int k = 0; k < 16; ++k) sum += uint32_t(c[16 * i + k]) * uint32_t(transform_matrix_16[k][j]);
+      w[16 * i + j] = sum;
+    }
+  for (int a = 0; a < 16; ++a)
+    for (int j = 0; j < 16; ++j) {
+      uint32_t sum = 0;
+      for (int k = 0; k < 16; ++k) sum += uint32_t(transform_matrix_16[k][a]) * w[16 * k + j];
+      c[16 * a + j] = static_cast<int32_t>(sum);
+    }
+}
+void BM_baseline_inverse_dct_8x8(benchmark::State& st) {
+  init_dct_bases();
+  run_transform<double, 64, plain_inverse_dct_8x8>(st, 2000);
+}
+void BM_baseline_inverse_transform_16x16(benchmark::State& st) {
+  run_transform<int32_t, 256, plain_inverse_transform_16x16>(st, 8);
+}
+
 // Reconstruction kernels with a sparse block of small levels, as decoded.
 struct Sparse {
   int32_t pred[256];
@@ -103,6 +147,8 @@ BENCHMARK(BM_forward_dct_8x8);
 BENCHMARK(BM_inverse_dct_8x8);
 BENCHMARK(BM_forward_dct_16x16);
 BENCHMARK(BM_inverse_dct_16x16);
+BENCHMARK(BM_baseline_inverse_dct_8x8);
+BENCHMARK(BM_baseline_inverse_transform_16x16);
 BENCHMARK(BM_reconstruct_block_4x4);
 BENCHMARK(BM_reconstruct_block_8x8_int);
 BENCHMARK(BM_reconstruct_block_8x8_float);
