@@ -117,24 +117,27 @@ inline void emit_bit(ArithEncoder& enc, uint32_t b) {
   }
 }
 
+// Scaling while both bounds share their top bit emits that bit; scaling
+// while low is in the second quarter and high in the third (low has bit 14
+// set, high has it clear) removes bit 14 of both and defers a bit.
 inline void renormalise(ArithEncoder& enc) {
+  int32_t low = enc.low;
+  int32_t high = enc.high;
   for (;;) {
-    if (enc.high < 0x8000) {
-      emit_bit(enc, 0);
-    } else if (enc.low >= 0x8000) {
-      emit_bit(enc, 1);
-      enc.low -= 0x8000;
-      enc.high -= 0x8000;
-    } else if (enc.low >= 0x4000 && enc.high < 0xc000) {
+    if (((low ^ high) & 0x8000) == 0) {
+      emit_bit(enc, uint32_t(high) >> 15);
+      low = (low << 1) & 0xffff;
+      high = ((high << 1) | 1) & 0xffff;
+    } else if (low & ~high & 0x4000) {
       enc.pending += 1;
-      enc.low -= 0x4000;
-      enc.high -= 0x4000;
+      low = (low << 1) & 0x7fff;
+      high = ((high << 1) & 0x7fff) | 0x8001;
     } else {
-      return;
+      break;
     }
-    enc.low = 2 * enc.low;
-    enc.high = 2 * enc.high + 1;
   }
+  enc.low = low;
+  enc.high = high;
 }
 
 // Moves to the next input byte, refilling the block when it is used up. At
@@ -148,24 +151,26 @@ inline int32_t read_bit(ArithDecoder& dec) {
   return (dec.in_buffer[dec.in_index] >> dec.bits_left) & 1;
 }
 
+// As the encoder's, with `code` (which lies within low..high) scaled
+// alongside and taking the next input bit.
 inline void renormalise(ArithDecoder& dec) {
+  int32_t low = dec.low;
+  int32_t high = dec.high;
   for (;;) {
-    if (dec.high < 0x8000) {
-    } else if (dec.low >= 0x8000) {
-      dec.low -= 0x8000;
-      dec.high -= 0x8000;
-      dec.code -= 0x8000;
-    } else if (dec.low >= 0x4000 && dec.high < 0xc000) {
-      dec.low -= 0x4000;
-      dec.high -= 0x4000;
-      dec.code -= 0x4000;
+    if (((low ^ high) & 0x8000) == 0) {
+      low = (low << 1) & 0xffff;
+      high = ((high << 1) | 1) & 0xffff;
+      dec.code = ((dec.code << 1) & 0xffff) | read_bit(dec);
+    } else if (low & ~high & 0x4000) {
+      low = (low << 1) & 0x7fff;
+      high = ((high << 1) & 0x7fff) | 0x8001;
+      dec.code = ((dec.code - 0x4000) << 1) | read_bit(dec);
     } else {
-      return;
+      break;
     }
-    dec.low = 2 * dec.low;
-    dec.high = 2 * dec.high + 1;
-    dec.code = 2 * dec.code + read_bit(dec);
   }
+  dec.low = low;
+  dec.high = high;
 }
 
 }  // namespace coder_detail
@@ -174,11 +179,9 @@ inline void renormalise(ArithDecoder& dec) {
 inline void encode_bit(ArithEncoder& enc, int bit, BinModel& model) {
   const uint32_t range = uint32_t(enc.high - enc.low + 1);
   const int32_t split = int32_t(coder_detail::split_interval(range, model));
-  if (bit) {
-    enc.high = enc.low + split - 1;
-  } else {
-    enc.low = enc.low + split;
-  }
+  const int32_t low = enc.low;
+  enc.high = bit ? low + split - 1 : enc.high;
+  enc.low = bit ? low : low + split;
   update_model(model, bit);
   coder_detail::renormalise(enc);
 }
@@ -213,14 +216,10 @@ inline void restore_coder(ArithEncoder& enc, const CoderSnapshot& snapshot) {
 inline int decode_bit(ArithDecoder& dec, BinModel& model) {
   const uint32_t range = uint32_t(dec.high - dec.low + 1);
   const int32_t t = dec.low + int32_t(coder_detail::split_interval(range, model));
-  int bit;
-  if (dec.code >= t) {
-    bit = 0;
-    dec.low = t;
-  } else {
-    bit = 1;
-    dec.high = t - 1;
-  }
+  // Selects rather than branches: the decision is as unpredictable as the data.
+  const int bit = dec.code < t ? 1 : 0;
+  dec.low = bit ? dec.low : t;
+  dec.high = bit ? t - 1 : dec.high;
   update_model(model, bit);
   coder_detail::renormalise(dec);
   return bit;

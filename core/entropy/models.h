@@ -17,7 +17,7 @@ struct BinModel {
 // neither count ever drops below 1 (total becomes 50 or 51). Inline: the
 // coder calls it for every adaptive decision.
 inline void update_model(BinModel& model, int bit) {
-  if (bit) model.ones += 1;
+  model.ones += bit ? 1u : 0u;
   model.total += 1;
   if (model.total >= 100) {
     const uint32_t zeros = model.total - model.ones;
