@@ -184,6 +184,8 @@ const ChromaCase chroma_cases[] = {
     {"basic_random", Layout{SyntaxVariant::basic, 64, 64, 0, 0}, random_positions(16, 8)},
 };
 
+void PrintTo(const ChromaCase& c, std::ostream* os) { *os << c.name; }
+
 class ComposedChroma : public ::testing::TestWithParam<ChromaCase> {};
 
 TEST_P(ComposedChroma, DecodesToTheComposersPlanesRecordsAndModels) {

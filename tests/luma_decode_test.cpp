@@ -308,6 +308,8 @@ const ComposedCase composed_cases[] = {
     {"basic", luma_header(SyntaxVariant::basic, 0, 32, 32), basic_mbs},
 };
 
+void PrintTo(const ComposedCase& c, std::ostream* os) { *os << c.name; }
+
 class ComposedStream : public ::testing::TestWithParam<ComposedCase> {};
 
 TEST_P(ComposedStream, DecodesToTheComposersPlaneRecordsAndModels) {
@@ -429,6 +431,8 @@ Decoded decode_bytes(const Header& h, const std::vector<uint8_t>& bytes) {
   }
   return {img.buffers.planes, img.buffers.mb_info, img.buffers.chroma_info};
 }
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedPayload : public ::testing::TestWithParam<DamagedCase> {};
 

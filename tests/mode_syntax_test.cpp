@@ -255,6 +255,8 @@ int read_op(Image& img, CodingPass& pass, const Op& op) {
   }
 }
 
+void PrintTo(const Syntax& c, std::ostream* os) { *os << c.name; }
+
 class RoundTrip : public ::testing::TestWithParam<Syntax> {};
 
 TEST_P(RoundTrip, RandomElementsInRandomNeighbourhoodsReadBackWithIdenticalRecords) {
