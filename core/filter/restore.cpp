@@ -96,6 +96,7 @@ struct DctKernel {
     for (int j = 0; j < 16; ++j) out[j] = 0.0;
     for (int k = 0; k < 16; ++k) {
       const double xk = x[k];
+#pragma GCC unroll 16
       for (int j = 0; j < 16; ++j) out[j] = add_term(out[j], xk, transposed[k][j]);
     }
   }
@@ -107,6 +108,7 @@ struct DctKernel {
       for (int n = 0; n < 16; ++n) {
         const double b = basis[a][n];
         const double* w = rows[n];
+#pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) o[i] = add_term(o[i], b, w[i]);
       }
     }
@@ -118,6 +120,7 @@ struct DctKernel {
       for (int j = 0; j < 16; ++j) o[j] = 0.0;
       for (int n = 0; n < 16; ++n) {
         const double cn = c[16 * i + n];
+#pragma GCC unroll 16
         for (int j = 0; j < 16; ++j) o[j] = add_term(o[j], cn, basis[n][j]);
       }
     }
@@ -130,6 +133,7 @@ struct DctKernel {
       for (int n = 0; n < 16; ++n) {
         const double b = transposed[a][n];
         const double* wn = w + 16 * n;
+#pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) o[i] = add_term(o[i], b, wn[i]);
       }
     }
