@@ -110,6 +110,9 @@ TEST(Denoise4x4, ThresholdsAndScalesByPositionClass) {
 }
 
 TEST(Denoise4x4, ReportsAllocationFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer aborts on impossible allocations instead of throwing";
+#endif
   uint8_t dummy[16] = {};
   try {
     denoise_shifted_4x4(dummy, 1 << 30, 1 << 30, 13.0);

@@ -158,6 +158,9 @@ TEST(Denoise16x16, SplitsCoefficientsAtTheThresholdLikeThePlainTransform) {
 }
 
 TEST(Denoise16x16, ReportsAllocationFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer aborts on impossible allocations instead of throwing";
+#endif
   CodecState state;
   uint8_t dummy[16] = {};
   try {
