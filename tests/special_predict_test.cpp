@@ -320,21 +320,27 @@ TEST(SpecialPredict, MatchesStepByStepProcedure) {
   LeastSquaresWork work;
   std::mt19937 rng(3);
   int fitted = 0;
-  for (int trial = 0; trial < 4; ++trial) {
+  for (int trial = 0; trial < 6; ++trial) {
     LumaPlane lp(64, 48);
     fill_texture(lp, 100 + trial);
     for (int n : {8, 4}) {
       for (int b = 0; b < (n == 8 ? 6 : 24); ++b) {
         const int x = b == 0 ? lp.w - n : static_cast<int>(rng() % (lp.w / n)) * n;
         const int y = b == 1 ? n : static_cast<int>(rng() % (lp.h / n)) * n;
-        if (trial % 2 == 0) {
+        if (trial % 3 == 0) {
           lp.mark_before(x, y, n);
-        } else {
+        } else if (trial % 3 == 1) {
           for (auto& d : lp.done) d = 0;
           for (int j = 0; j < lp.h; j += 4)
             for (int i = 0; i < lp.w; i += 4)
               if (rng() % 10 < 8) lp.mark(i, j, 4, 4);
           lp.mark(x, y, n, n, 0);
+        } else {
+          // Sparse: full lines every 4 samples keep some templates whole,
+          // while most targets are missing.
+          for (int j = 0; j < lp.h; ++j)
+            for (int i = 0; i < lp.w; ++i)
+              lp.done[j * lp.w + i] = (i % 4 == 3 || j % 4 == 3 || rng() % 100 < 45) ? 1 : 0;
         }
         std::vector<double> last_fit;
         const auto expected = reference_special(lp, x, y, n, false, &last_fit);

@@ -1,6 +1,7 @@
 #include "core/predict/special_predict.h"
 
 #include <cmath>
+#include <utility>
 
 #include "core/predict/chroma_predict.h"
 
@@ -138,83 +139,123 @@ int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y
   return count;
 }
 
-// Gram matrix of integer rows: exact, so the order of the sum is free.
-template <int N>
-void add_outer(int32_t* gram, const int32_t* row) {
+// Template rows of the 8x8 fit are padded with zeros to whole groups of 8.
+constexpr int row_stride = 24;
+
+// gram[i][j] +/-= a[i] * a[j] for a row of bytes. Each product is below 2^16,
+// so it is formed in 16 bits; the sums are exact integers.
+template <int N, bool Add>
+inline void update_gram(int32_t* gram, const int16_t* row) {
   for (int i = 0; i < N; ++i) {
-    const int32_t a = row[i];
-    for (int j = 0; j < N; ++j) gram[i * N + j] += a * row[j];
+    const uint16_t a = static_cast<uint16_t>(row[i]);
+    int32_t* g = gram + i * row_stride;
+    for (int j = 0; j < row_stride; ++j) {
+      const uint16_t product = static_cast<uint16_t>(a * static_cast<uint16_t>(row[j]));
+      if constexpr (Add) {
+        g[j] += product;
+      } else {
+        g[j] -= product;
+      }
+    }
   }
 }
 
-template <int N>
-void subtract_outer(int32_t* gram, const int32_t* row) {
-  for (int i = 0; i < N; ++i) {
-    const int32_t a = row[i];
-    for (int j = 0; j < N; ++j) gram[i * N + j] -= a * row[j];
-  }
+// Exact integer dot product of two byte-valued sequences.
+inline int32_t dot_product(const int16_t* a, const int16_t* b, int count) {
+  int32_t sum = 0;
+  for (int o = 0; o < count; ++o) sum += static_cast<int32_t>(a[o]) * static_cast<int32_t>(b[o]);
+  return sum;
 }
 
 // The 8x8 fit is unweighted and its data are bytes: every product and every
 // partial sum of the normal equations is an integer below 2^31, exact in a
-// double, so the normal equations are formed in integers. The rows of all
-// usable origins are summed once per block; a sample then adds the rows it
-// takes or removes the rows it leaves out, whichever are fewer.
+// double, so the normal equations are formed in integers and the order of
+// their sums is free. Each sample's matrix is reached from the one before by
+// the rows whose use changed, from the sum of all usable rows by the rows the
+// sample leaves out, or from nothing by the rows it takes, whichever is
+// least work. The right-hand side is a dot product of each template column
+// with the sample's targets, which are 0 for the rows it leaves out.
 template <int N>
 void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
                                  int y, int32_t fallback, int32_t* out) {
+  static_assert(N <= row_stride);
   int32_t* positions = work.positions.data();
-  int32_t* rows = work.rows.data();
-  int32_t* included = work.included.data();
-  int32_t* excluded = work.excluded.data();
+  int16_t* rows = work.rows.data();
+  int16_t* columns = work.columns.data();
+  int16_t* targets = work.targets.data();
+  int32_t* changes = work.changes.data();
+  uint8_t* taken_now = work.taken_now.data();
+  uint8_t* taken_before = work.taken_before.data();
   const int count = collect_origins(v, tp, x, y, reach_8x8, positions);
   for (int o = 0; o < count; ++o) {
     const int ox = positions[2 * o];
     const int oy = positions[2 * o + 1];
-    for (int k = 0; k < N; ++k) rows[o * N + k] = v.at(ox + tp.dx[k], oy + tp.dy[k]);
+    int16_t* row = rows + o * row_stride;
+    for (int k = 0; k < N; ++k) {
+      row[k] = static_cast<int16_t>(v.at(ox + tp.dx[k], oy + tp.dy[k]));
+      columns[k * column_stride + o] = row[k];
+    }
+    for (int k = N; k < row_stride; ++k) row[k] = 0;
   }
-  int32_t gram_all[N * N];
+  int32_t gram[N * row_stride];
+  int32_t gram_all[N * row_stride];
   bool gram_all_ready = false;
+  bool have_before = false;
   for (int r = 0; r < 8; ++r) {
     for (int c = 0; c < 8; ++c) {
+      const uint8_t* done = v.d + r * v.w + c;
+      const uint8_t* plane = v.p + r * v.w + c;
       int taken = 0;
-      int left_out = 0;
       for (int o = 0; o < count; ++o) {
-        if (v.done(positions[2 * o] + c, positions[2 * o + 1] + r)) {
-          included[taken++] = o;
-        } else {
-          excluded[left_out++] = o;
-        }
+        const int at = positions[2 * o + 1] * v.w + positions[2 * o];
+        const uint8_t use = done[at] != 0;
+        taken_now[o] = use;
+        targets[o] = static_cast<int16_t>(use ? plane[at] : 0);
+        taken += use;
       }
       int32_t& sample = out[r * 8 + c];
       if (taken == 0) {
         sample = fallback;
         continue;
       }
-      int32_t gram[N * N];
-      if (left_out < taken) {
+      const int left_out = count - taken;
+      int changed = count;
+      if (have_before) {
+        changed = 0;
+        for (int o = 0; o < count; ++o) {
+          changes[changed] = o;
+          changed += taken_now[o] != taken_before[o];
+        }
+      }
+      if (changed <= left_out && changed <= taken) {
+        for (int e = 0; e < changed; ++e) {
+          const int o = changes[e];
+          if (taken_now[o]) {
+            update_gram<N, true>(gram, rows + o * row_stride);
+          } else {
+            update_gram<N, false>(gram, rows + o * row_stride);
+          }
+        }
+      } else if (left_out < taken) {
         if (!gram_all_ready) {
-          for (int i = 0; i < N * N; ++i) gram_all[i] = 0;
-          for (int o = 0; o < count; ++o) add_outer<N>(gram_all, rows + o * N);
+          for (int i = 0; i < N * row_stride; ++i) gram_all[i] = 0;
+          for (int o = 0; o < count; ++o) update_gram<N, true>(gram_all, rows + o * row_stride);
           gram_all_ready = true;
         }
-        for (int i = 0; i < N * N; ++i) gram[i] = gram_all[i];
-        for (int e = 0; e < left_out; ++e) subtract_outer<N>(gram, rows + excluded[e] * N);
+        for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
+        for (int o = 0; o < count; ++o)
+          if (!taken_now[o]) update_gram<N, false>(gram, rows + o * row_stride);
       } else {
-        for (int i = 0; i < N * N; ++i) gram[i] = 0;
-        for (int e = 0; e < taken; ++e) add_outer<N>(gram, rows + included[e] * N);
+        for (int i = 0; i < N * row_stride; ++i) gram[i] = 0;
+        for (int o = 0; o < count; ++o)
+          if (taken_now[o]) update_gram<N, true>(gram, rows + o * row_stride);
       }
-      int32_t rhs[N] = {};
-      for (int e = 0; e < taken; ++e) {
-        const int o = included[e];
-        const int32_t target = v.at(positions[2 * o] + c, positions[2 * o + 1] + r);
-        const int32_t* row = rows + o * N;
-        for (int k = 0; k < N; ++k) rhs[k] += row[k] * target;
-      }
+      std::swap(taken_now, taken_before);
+      have_before = true;
       NormalMatrix m;
       for (int i = 0; i < N; ++i) {
-        for (int j = 0; j < N; ++j) m[i][j] = gram[i * N + j];
-        m[i][N] = rhs[i];
+        for (int j = 0; j < N; ++j) m[i][j] = gram[i * row_stride + j];
+        m[i][N] = dot_product(columns + i * column_stride, targets, count);
       }
       double* weight = work.fitted;
       sample = eliminate(m, N, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
@@ -244,39 +285,90 @@ int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, LeastSquare
   return count;
 }
 
-// One sample of a 4x4 block: the weighted fit over the origins whose target
-// is reconstructed, summed in training order.
-int32_t predict_special_4x4_sample(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work,
-                                   int count, int x, int y, int r, int c, int32_t fallback) {
+constexpr int max_template_4x4 = 11;
+
+// Adds one training row to the n x n part of the weighted normal equations
+// (row stride `stride`), in extended precision, stored as doubles.
+inline void accumulate_row(double* m, int stride, const double* row, const double* wrow, int n) {
+  for (int i = 0; i < n; ++i) {
+    const long double ai = row[i];
+    double* mi = m + i * stride;
+    for (int j = 0; j < n; ++j) {
+      mi[j] = static_cast<double>(static_cast<long double>(mi[j]) + ai * static_cast<long double>(wrow[j]));
+    }
+  }
+}
+
+// Samples [first_sample, end_sample) of a 4x4 block, one template. The 4x4
+// fit is weighted, so its sums must run in training order. Every sample takes
+// all rows before the first one whose target it lacks; over that common
+// prefix the samples' matrices are equal, so the prefix is summed once, in
+// order, and each sample continues from the point where it first differs.
+void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
+                                 int y, int first_sample, int end_sample, int32_t fallback, int32_t* out) {
   const int n = tp.n;
+  const int count = prepare_rows_4x4(v, tp, work, x, y);
   const int32_t* positions = work.positions.data();
   const double* a = work.matrix.data();
   const double* aw = work.weighted.data();
-  NormalMatrix m;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j <= n; ++j) m[i][j] = 0;
-  int taken = 0;
-  for (int o = 0; o < count; ++o) {
-    const int t = positions[2 * o] + c;
-    const int h = positions[2 * o + 1] + r;
-    if (!v.done(t, h)) continue;
-    ++taken;
-    const double b = static_cast<double>(static_cast<long double>(v.at(t, h)) *
-                                         static_cast<long double>(work.weights[o]));
-    const double* row = a + o * n;
-    const double* wrow = aw + o * n;
-    for (int i = 0; i < n; ++i) {
-      const long double ai = row[i];
-      double* mi = m[i];
-      for (int j = 0; j < n; ++j) {
-        mi[j] = static_cast<double>(static_cast<long double>(mi[j]) + ai * static_cast<long double>(wrow[j]));
-      }
-      mi[n] = static_cast<double>(static_cast<long double>(mi[n]) + ai * static_cast<long double>(b));
+  auto target_done = [&](int o, int r, int c) { return v.done(positions[2 * o] + c, positions[2 * o + 1] + r); };
+
+  int diverge[16];
+  int order[16];
+  int samples = 0;
+  for (int s = first_sample; s < end_sample; ++s) {
+    int o = 0;
+    while (o < count && target_done(o, s / 4, s % 4)) ++o;
+    diverge[s] = o;
+    int k = samples++;
+    while (k > 0 && diverge[order[k - 1]] > o) {
+      order[k] = order[k - 1];
+      --k;
     }
+    order[k] = s;
   }
-  if (taken == 0) return fallback;
-  double* weight = work.fitted;
-  return eliminate(m, n, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
+  double run[max_template_4x4 * max_template_4x4] = {};
+  double prefix[16][max_template_4x4 * max_template_4x4];
+  int done_rows = 0;
+  for (int k = 0; k < samples; ++k) {
+    const int s = order[k];
+    for (; done_rows < diverge[s]; ++done_rows) {
+      accumulate_row(run, n, a + done_rows * n, aw + done_rows * n, n);
+    }
+    for (int i = 0; i < n * n; ++i) prefix[s][i] = run[i];
+  }
+
+  for (int s = first_sample; s < end_sample; ++s) {
+    const int r = s / 4;
+    const int c = s % 4;
+    NormalMatrix m;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) m[i][j] = prefix[s][i * n + j];
+      m[i][n] = 0;
+    }
+    int taken = 0;
+    for (int o = 0; o < count; ++o) {
+      const int t = positions[2 * o] + c;
+      const int h = positions[2 * o + 1] + r;
+      if (o >= diverge[s]) {
+        if (!v.done(t, h)) continue;
+        accumulate_row(&m[0][0], max_template + 1, a + o * n, aw + o * n, n);
+      }
+      ++taken;
+      const long double b = static_cast<double>(static_cast<long double>(v.at(t, h)) *
+                                                static_cast<long double>(work.weights[o]));
+      const double* row = a + o * n;
+      for (int i = 0; i < n; ++i) {
+        m[i][n] = static_cast<double>(static_cast<long double>(m[i][n]) + static_cast<long double>(row[i]) * b);
+      }
+    }
+    if (taken == 0) {
+      out[s] = fallback;
+      continue;
+    }
+    double* weight = work.fitted;
+    out[s] = eliminate(m, n, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
+  }
 }
 
 LumaView luma_view(const CodecState& state) {
@@ -306,9 +398,12 @@ LeastSquaresWork::LeastSquaresWork()
       target(max_training_8x8),
       weights(max_training_8x8),
       fitted{},
-      rows(max_training_8x8 * max_template),
-      included(max_training_8x8),
-      excluded(max_training_8x8) {
+      rows(max_training_8x8 * row_stride),
+      columns(max_template * column_stride),
+      targets(column_stride),
+      taken_now(max_training_8x8),
+      taken_before(max_training_8x8),
+      changes(max_training_8x8) {
   for (int d2 = 0; d2 <= max_distance2_4x4; ++d2) {
     distance_weight[d2] = std::pow(0.9, std::sqrt(static_cast<double>(d2)));
   }
@@ -350,15 +445,10 @@ void predict_special_4x4(const CodecState& state, PredictionSlots& slots, LeastS
   int first = 0;
   if (top_right) {
     // The first sample sees only three top-row neighbours in its training rows.
-    const NeighbourTemplate& tf = special_template_4x4_first;
-    const int count = prepare_rows_4x4(v, tf, work, x, y);
-    out[0] = predict_special_4x4_sample(v, tf, work, count, x, y, 0, 0, fallback);
+    predict_special_4x4_samples(v, special_template_4x4_first, work, x, y, 0, 1, fallback, out);
     first = 1;
   }
-  const int count = prepare_rows_4x4(v, tp, work, x, y);
-  for (int s = first; s < 16; ++s) {
-    out[s] = predict_special_4x4_sample(v, tp, work, count, x, y, s / 4, s % 4, fallback);
-  }
+  predict_special_4x4_samples(v, tp, work, x, y, first, 16, fallback, out);
 }
 
 bool solve_least_squares(const double* a, double* b, const double* w, int count, int n, bool weighted,

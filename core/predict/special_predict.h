@@ -18,6 +18,7 @@ namespace rux {
 inline constexpr int max_training_8x8 = 901;
 inline constexpr int max_training_4x4 = 456;
 inline constexpr int max_template = 19;
+inline constexpr int column_stride = 904;  // max_training_8x8 rounded up to a multiple of 8
 // Largest squared distance between a 4x4 target and one of its training samples.
 inline constexpr int max_distance2_4x4 = 2 * 12 * 12;
 
@@ -29,11 +30,16 @@ struct LeastSquaresWork {
   std::vector<double> target;       // count targets
   std::vector<double> weights;      // count training weights (4x4)
   double fitted[max_template];
-  // Integer training rows (count x n), and the indices of the rows a sample
-  // takes or leaves out.
-  std::vector<int32_t> rows;
-  std::vector<int32_t> included;
-  std::vector<int32_t> excluded;
+  // The 8x8 fit's integer training rows (count rows, padded to 24 entries),
+  // the same by template entry (n x column_stride), one sample's targets (0
+  // where it takes no row), which rows it takes, which the sample before
+  // took, and the rows whose use changed between the two.
+  std::vector<int16_t> rows;
+  std::vector<int16_t> columns;
+  std::vector<int16_t> targets;
+  std::vector<uint8_t> taken_now;
+  std::vector<uint8_t> taken_before;
+  std::vector<int32_t> changes;
   // 0.9^sqrt(d2) by squared distance d2, from std::pow and std::sqrt.
   double distance_weight[max_distance2_4x4 + 1];
   LeastSquaresWork();
