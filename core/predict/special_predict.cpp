@@ -1,11 +1,15 @@
 #include "core/predict/special_predict.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/predict/chroma_predict.h"
 
 namespace rux {
+
+// The fits are defined in extended precision with a 64-bit significand.
+static_assert(std::numeric_limits<long double>::digits == 64, "long double must have a 64-bit significand");
 
 namespace {
 
