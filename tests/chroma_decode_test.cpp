@@ -147,8 +147,8 @@ std::vector<PositionDesc> random_positions(int n, unsigned seed) {
     d.mode = int(rng() % 9);
     d.param_cr = int(rng() % 3);
     d.param_cb = int(rng() % 3);
-    d.coded_cr = rng() % 4 == 0;
-    d.coded_cb = rng() % 3 == 0;
+    d.coded_cr = rng() % 6 == 0;
+    d.coded_cb = rng() % 5 == 0;
   }
   return v;
 }
@@ -208,6 +208,12 @@ TEST_P(ComposedChroma, DecodesToTheComposersPlanesRecordsAndModels) {
   EXPECT_EQ(std::memcmp(&pass->models, &composer.models(), sizeof(ModelSets)), 0);
   // The luma side is untouched.
   EXPECT_EQ(decoded.state.plane_y[0], 0);
+  if (c.positions.size() > 4) {  // the random layouts hold both kinds of position
+    int special = 0;
+    for (const ChromaBlockInfo& info : decoded.buffers.chroma_info) special += info.chroma_type == 6;
+    EXPECT_GT(special, 0);
+    EXPECT_LT(special, decoded.positions() - 4);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ComposedChroma, ::testing::ValuesIn(chroma_cases),
