@@ -300,9 +300,9 @@ const ComposedCase composed_cases[] = {
     {"detail0_min_error_float_8x8", luma_header(SyntaxVariant::full, 0, 32, 32, 1, 1), detail0_mbs},
     {"detail4", luma_header(SyntaxVariant::full, 4, 32, 16), detail4_mbs},
     {"detail4_visual_float_8x8", luma_header(SyntaxVariant::full, 4, 32, 16, 1, 0), detail4_mbs},
-    // Quadrants 1 and 2 of type 5 and one of them coded: quadrant 3 has a block type.
+    // Quadrants 1 and 2 of type 5 and one of them coded (a special one): quadrant 3 has a block type.
     {"detail4_coded_neighbour", luma_header(SyntaxVariant::full, 4, 16, 16),
-     {split(t5(3, 0, 0), t5(0, 0, 1), t5(1, 0, 0), t3(7, 0))}},
+     {split(t5(3, 0, 0), t5(0, 1, 1), t5(1, 0, 0), t3(7, 0))}},
     {"detail4_single_macroblock", luma_header(SyntaxVariant::full, 4, 16, 16),
      {split(t5(2, 0, 0), t5(0, 1, 0), t5(1, 0, 0), t6(2, 1))}},
     {"basic", luma_header(SyntaxVariant::basic, 0, 32, 32), basic_mbs},
@@ -439,7 +439,7 @@ class DamagedPayload : public ::testing::TestWithParam<DamagedCase> {};
 TEST_P(DamagedPayload, DecodesSafelyAndDeterministically) {
   const Header& h = GetParam().header;
   std::mt19937 rng(99);
-  for (int trial = 0; trial < 3; ++trial) {
+  for (int trial = 0; trial < 12; ++trial) {
     // Short payloads run into the end of the input; a stream of 0xff bytes
     // drives the unary magnitudes to their bound.
     std::vector<uint8_t> bytes(trial == 0 ? 3 : 400 + rng() % 800);
