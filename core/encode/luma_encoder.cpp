@@ -166,13 +166,13 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
   }
   const double cost_type2 = rd_cost(ssd_8x8(src, state, bx, by), bits2, m.lambda_mb);
 
-  // A type-4 tie loses; a type-2/3 tie goes to type 2.
-  if (cost_type4 < cost_type3 && cost_type4 < cost_type2) {
-    mb.block_type[k] = 4;
+  // Type 2 is what the last trial left in place.
+  const int type = compared_quadrant_type(cost_type4, cost_type3, cost_type2);
+  mb.block_type[k] = static_cast<uint8_t>(type);
+  if (type == 4) {
     load_block<8>(plane, W, recon4);
     std::memcpy(slot, levels4_saved, sizeof levels4_saved);
-  } else if (cost_type2 > cost_type3) {
-    mb.block_type[k] = 3;
+  } else if (type == 3) {
     load_block<8>(plane, W, recon3);
   }
 }
@@ -246,6 +246,13 @@ void write_16x16_macroblock(MacroblockContext& m, const uint8_t* recon16) {
 }
 
 }  // namespace
+
+int compared_quadrant_type(double cost_type4, double cost_type3, double cost_type2) {
+  if (cost_type4 < cost_type3 && cost_type4 < cost_type2) return 4;
+  return cost_type2 > cost_type3 ? 3 : 2;
+}
+
+bool prefers_16x16(double cost_split, double cost16) { return cost_split > cost16; }
 
 int is_low_contrast(const int32_t* b, int32_t t, int32_t e) {
   int32_t sum = 0;
@@ -335,13 +342,12 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
     }
   }
 
-  // A tie splits.
   double cost_split = 0.0;
   if (full && state.plc_strength == 0) {
     cost_split =
         rd_cost(ssd_16x16(src.src16, state, x, y), estimate_bits_split(state, pass, x, y, m.q), m.lambda_mb);
   }
-  if (cost_split > cost16) {
+  if (prefers_16x16(cost_split, cost16)) {
     write_16x16_macroblock(m, recon16);
   } else {
     write_split_macroblock(m);

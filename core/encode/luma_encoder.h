@@ -39,4 +39,10 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
 // less than edge_priority.
 int is_low_contrast(const int32_t* block, int32_t plc_strength, int32_t edge_priority);
 
+// The tie rules of the decisions: type 4 only when strictly cheapest of the
+// three, type 3 only when strictly cheaper than type 2; the 16x16 block only
+// when strictly cheaper than the split.
+int compared_quadrant_type(double cost_type4, double cost_type3, double cost_type2);
+bool prefers_16x16(double cost_split, double cost16);
+
 }  // namespace rux
