@@ -83,6 +83,7 @@ TEST_P(Conformance, WritesExactlyTheCaseFiles) {
     std::vector<std::string> words = split_words(line);
     if (words.size() < 4) continue;
     const std::string program = words[0] == "ruxr" ? RUXR_BIN : RUX_BIN;
+    if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
     words[0] = program;
     const std::string input = words[words.size() - 2];
     const std::string output = words.back();
