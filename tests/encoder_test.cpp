@@ -28,7 +28,7 @@ struct InvariantCase {
 
 std::string case_name(const ::testing::TestParamInfo<InvariantCase>& info) {
   const InvariantCase& c = info.param;
-  std::string n = std::string(c.image) + "_" + c.config.name + "_q" + std::to_string(c.quality_offset) + "_e" +
+  std::string n = std::string(c.image) + "_" + c.config.name + "_offset" + std::to_string(c.quality_offset) + "_e" +
                   std::to_string(c.edge_priority) + (c.full_chroma ? "_ac" : "");
   for (char& ch : n)
     if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
