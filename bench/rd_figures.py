@@ -103,7 +103,8 @@ def main():
                 dec = timed([ruxr, "d", stream, decoded])
                 bpp = 8 * os.path.getsize(stream) / (w * h)
                 py, prgb = metrics(image, decoded)
-                line = f"{name:<14}{q:>4}{bpp:>8.3f}{py:>8.2f}{(f'{prgb:.2f}' if colour else '-'):>9}{enc:>7.2f}{dec:>7.2f}"
+                rgb = f"{prgb:.2f}" if colour else "-"
+                line = f"{name:<14}{q:>4}{bpp:>8.3f}{py:>8.2f}{rgb:>9}{enc:>7.2f}{dec:>7.2f}"
                 if have_jpeg:
                     j = jpeg_bpp_at(image, prgb if colour else py, tmp, w * h, colour)
                     line += f"{j[0]:>10.3f}{j[1]:>7}{bpp / j[0]:>9.2f}" if j else f"{'unreached':>10}"

@@ -153,7 +153,9 @@ inline void set_up(CodecImage& ci, const Image& img, const EncoderConfig& config
         for (int r = 0; r < ch; ++r) {
           for (int c = 0; c < cw; ++c) {
             int sum = 0;
-            for (int d = 0; d < 4; ++d) sum += plane[std::min(2 * r + d / 2, h - 1) * w + std::min(2 * c + d % 2, w - 1)];
+            for (int d = 0; d < 4; ++d) {
+              sum += plane[std::min(2 * r + d / 2, h - 1) * w + std::min(2 * c + d % 2, w - 1)];
+            }
             half[r * cw + c] = static_cast<uint8_t>((sum + 2) / 4);
           }
         }
