@@ -1,0 +1,205 @@
+#include "core/encode/chroma_encoder.h"
+
+#include "core/encode/bit_estimates.h"
+#include "core/encode/block_coding.h"
+#include "core/encode/level_refinement.h"
+#include "core/encode/pass_syntax.h"
+#include "core/entropy/coef_coding.h"
+#include "core/predict/chroma_predict.h"
+#include "core/state/progress.h"
+#include "core/syntax/macroblock_info.h"
+#include "core/syntax/mode_syntax.h"
+#include "core/transform/integer_transform.h"
+#include "core/transform/quantiser.h"
+#include "core/transform/reconstruct.h"
+
+namespace rux {
+
+namespace {
+
+int32_t ssd_component(const int32_t* src, const uint8_t* plane, int stride) {
+  int32_t sum = 0;
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      const int32_t d = src[8 * r + c] - static_cast<int32_t>(plane[r * stride + c]);
+      sum += d * d;
+    }
+  }
+  return sum;
+}
+
+// One component: residual, integer transform, flat quantiser at q, optional
+// refinement, reconstruction into the plane.
+void code_chroma_component(const CodecState& state, CodingPass& pass, const int32_t* src, const int32_t* pred,
+                           int32_t* levels, uint8_t* plane, int32_t q, int refine) {
+  int32_t r[64];
+  for (int i = 0; i < 64; ++i) r[i] = src[i] - pred[i];
+  forward_transform_8x8(r);
+  for (int i = 0; i < 64; ++i) levels[i] = quantise_flat_8x8(r[i], i, q);
+  if (refine == 1) {
+    const RefineBlock block{src, pred, q, 0, rd_lambda(lambda_rule::refine_chroma, state.chroma_qindex)};
+    refine_levels(state, pass, RefineMember::chroma, block, levels);
+  }
+  reconstruct_block_8x8_int(state, pred, levels, q, 0, plane, state.chroma_width);
+}
+
+uint8_t* chroma_at(uint8_t* plane, const CodecState& state, int x, int y) {
+  return plane + y * state.chroma_width + x;
+}
+
+// Special chroma positions exist only with low-contrast preservation on; the
+// neighbour test itself belongs to the syntax.
+bool special_position(const CodecState& state, int x, int y) {
+  return state.plc_strength != 0 && is_special_chroma(state, x, y);
+}
+
+}  // namespace
+
+int32_t ssd_chroma(const int32_t* src_cr, const int32_t* src_cb, const CodecState& state, int x, int y) {
+  return ssd_component(src_cr, chroma_at(state.plane_cr, state, x, y), state.chroma_width) +
+         ssd_component(src_cb, chroma_at(state.plane_cb, state, x, y), state.chroma_width);
+}
+
+void code_chroma_blocks(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb, int32_t q,
+                        int mode_cr, int mode_cb, int x, int y, int refine) {
+  code_chroma_component(state, pass, src_cr, pass.pred.pred_cr_8x8[mode_cr], pass.levels.levels_cr,
+                        chroma_at(state.plane_cr, state, x, y), q, refine);
+  code_chroma_component(state, pass, src_cb, pass.pred.pred_cb_8x8[mode_cb], pass.levels.levels_cb,
+                        chroma_at(state.plane_cb, state, x, y), q, refine);
+}
+
+int choose_chroma_mode(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb, int32_t q,
+                       int x, int y, int refine) {
+  const int m = most_probable_chroma_mode(state, x, y);
+  const int32_t* levels_cr = pass.levels.levels_cr;
+  const int32_t* levels_cb = pass.levels.levels_cb;
+  int best_mode = pred_dc;
+  double best = cost_not_tried;
+  if (state.optimised == 1) {
+    const double lambda = rd_lambda(lambda_rule::search_chroma_measured, q);
+    ArithEncoder& enc = pass.enc;
+    const int32_t start = bits_written(enc);
+    CoderSnapshot snapshot;
+    save_coder(enc, snapshot);
+    save_models(pass.models, pass.backups, ModelGroup::chroma);
+    for (int i = 0; i < 9; ++i) {
+      if (pass.pred.mode_available_chroma[i] == 0) continue;
+      code_chroma_blocks(state, pass, src_cr, src_cb, q, i, i, x, y, refine);
+      const int cbf_cr = write_cbf_cr(state, pass, x, y, levels_cr);
+      const int cbf_cb = write_cbf_cb(pass, cbf_cr, levels_cb);
+      if (cbf_cr) write_coef_chroma(enc, pass.models.chroma.coef_chroma, levels_cr);
+      if (cbf_cb) write_coef_chroma(enc, pass.models.chroma.coef_chroma, levels_cb);
+      const int32_t bits = bits_written(enc) + (i == m ? 1 : 4) - start;
+      const double c = static_cast<double>(ssd_chroma(src_cr, src_cb, state, x, y)) + bits * lambda;
+      restore_coder(enc, snapshot);
+      restore_models(pass.models, pass.backups, ModelGroup::chroma);
+      if (c < best) {
+        best = c;
+        best_mode = i;
+      }
+    }
+    return best_mode;
+  }
+  const double lambda = rd_lambda(lambda_rule::search_chroma_estimated, q);
+  for (int i = 0; i < 9; ++i) {
+    if (pass.pred.mode_available_chroma[i] == 0) continue;
+    code_chroma_blocks(state, pass, src_cr, src_cb, q, i, i, x, y, 0);
+    const int32_t bits = runlevel_bits_8x8(levels_cr) + runlevel_bits_8x8(levels_cb) + (i == m ? 1 : 4);
+    const double c = static_cast<double>(ssd_chroma(src_cr, src_cb, state, x, y)) + bits * lambda;
+    if (c < best) {
+      best = c;
+      best_mode = i;
+    }
+  }
+  return best_mode;
+}
+
+ChromaParams choose_chroma_params(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb,
+                                  int32_t q, int x, int y) {
+  // Each component is judged on its own plane, so only that component is
+  // coded per candidate; the caller codes both again with the result.
+  ChromaParams params{0, 0};
+  uint8_t* plane_cr = chroma_at(state.plane_cr, state, x, y);
+  uint8_t* plane_cb = chroma_at(state.plane_cb, state, x, y);
+  int32_t best = 5000000;
+  for (int t = 0; t < 3; ++t) {
+    if (pass.pred.mode_available_chroma[t] == 0) continue;
+    code_chroma_component(state, pass, src_cr, pass.pred.pred_cr_8x8[t], pass.levels.levels_cr, plane_cr, q, 0);
+    const int32_t d = ssd_component(src_cr, plane_cr, state.chroma_width);
+    if (d < best) {
+      best = d;
+      params.param_cr = t;
+    }
+  }
+  best = 5000000;
+  for (int t = 0; t < 3; ++t) {
+    if (pass.pred.mode_available_chroma[3 + t] == 0) continue;
+    code_chroma_component(state, pass, src_cb, pass.pred.pred_cb_8x8[t], pass.levels.levels_cb, plane_cb, q, 0);
+    const int32_t d = ssd_component(src_cb, plane_cb, state.chroma_width);
+    if (d < best) {
+      best = d;
+      params.param_cb = t;
+    }
+  }
+  return params;
+}
+
+void encode_chroma_position(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb, int x,
+                            int y) {
+  const int32_t q = state.chroma_qindex;
+  const int index = chroma_block_index(state, x, y);
+  ChromaBlockInfo& info = state.chroma_info[index];
+  if (special_position(state, x, y)) {
+    info.chroma_type = 6;
+    predict_chroma_dc_choices(state, pass.pred, x, y);
+    const ChromaParams params = choose_chroma_params(state, pass, src_cr, src_cb, q, x, y);
+    code_chroma_blocks(state, pass, src_cr, src_cb, q, params.param_cr, params.param_cb, x, y, 0);
+    info.param_cr = static_cast<uint8_t>(params.param_cr);
+    info.param_cb = static_cast<uint8_t>(params.param_cb);
+    write_chroma_params(state, pass, x, y, index, params.param_cr, params.param_cb);
+    info.chroma_mpm_flag = 0;
+  } else {
+    info.chroma_type = 3;
+    predict_chroma_8x8(state, pass.pred, x, y, pred_all);
+    const int mode = choose_chroma_mode(state, pass, src_cr, src_cb, q, x, y, state.optimised);
+    code_chroma_blocks(state, pass, src_cr, src_cb, q, mode, mode, x, y, state.optimised);
+    info.chroma_mode = static_cast<uint8_t>(mode);
+    info.chroma_mpm_flag = static_cast<uint8_t>(write_chroma_mode(state, pass, x, y, mode));
+  }
+  const int32_t* levels_cr = pass.levels.levels_cr;
+  const int32_t* levels_cb = pass.levels.levels_cb;
+  info.cbf_cr = static_cast<uint8_t>(write_cbf_cr(state, pass, x, y, levels_cr));
+  info.cbf_cb = static_cast<uint8_t>(write_cbf_cb(pass, info.cbf_cr, levels_cb));
+  if (info.cbf_cr) write_coef_chroma(pass.enc, pass.models.chroma.coef_chroma, levels_cr);
+  if (info.cbf_cb) write_coef_chroma(pass.enc, pass.models.chroma.coef_chroma, levels_cb);
+}
+
+void encode_chroma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* file) {
+  PassSyntaxScope syntax(state);
+  const int CW = state.chroma_width, CH = state.chroma_height;
+  const uint8_t* cb = source + state.luma_width * state.luma_height;
+  const uint8_t* cr = cb + CW * CH;
+  const int32_t count = CW * CH / 64;
+  const bool progress = state.variant == SyntaxVariant::full && state.show_progress == 1;
+  const int32_t share = state.progress_luma_share;
+  int32_t src_cr[64], src_cb[64];
+  int32_t done = 0;
+  for (int y = 0; y < CH; y += 8) {
+    for (int x = 0; x < CW; x += 8) {
+      for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+          src_cr[8 * r + c] = cr[(y + r) * CW + x + c];
+          src_cb[8 * r + c] = cb[(y + r) * CW + x + c];
+        }
+      }
+      encode_chroma_position(state, pass, src_cr, src_cb, x, y);
+      ++done;
+      flush_output(pass.enc, file);
+      if (progress) {
+        report_progress(state, static_cast<float>(share + static_cast<double>(done) * (100 - share) / count));
+      }
+    }
+  }
+}
+
+}  // namespace rux

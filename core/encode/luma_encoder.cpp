@@ -1,0 +1,385 @@
+#include "core/encode/luma_encoder.h"
+
+#include <cstring>
+
+#include "core/encode/bit_estimates.h"
+#include "core/encode/block_coding.h"
+#include "core/encode/mode_decision.h"
+#include "core/encode/pass_syntax.h"
+#include "core/entropy/coef_coding.h"
+#include "core/predict/luma_predict.h"
+#include "core/predict/special_predict.h"
+#include "core/state/progress.h"
+#include "core/syntax/macroblock_info.h"
+#include "core/syntax/mode_syntax.h"
+
+namespace rux {
+
+namespace {
+
+// Copies an n x n block between plane_y (stride `stride`) and a packed
+// buffer.
+template <int N>
+void save_block(const uint8_t* plane, int stride, uint8_t* out) {
+  for (int r = 0; r < N; ++r) std::memcpy(out + N * r, plane + r * stride, N);
+}
+template <int N>
+void load_block(uint8_t* plane, int stride, const uint8_t* in) {
+  for (int r = 0; r < N; ++r) std::memcpy(plane + r * stride, in + N * r, N);
+}
+
+// Per-macroblock constants of the decision.
+struct MacroblockContext {
+  CodecState& state;
+  CodingPass& pass;
+  const MacroblockSource& src;
+  MacroblockInfo& mb;
+  int x, y;
+  int32_t q;
+  int32_t start;  // bits_written() when the macroblock began
+  double lambda_mb;
+  CoderSnapshot split_snapshot;  // the coder when the split trial began
+};
+
+double rd_cost(int32_t distortion, int32_t bits, double lambda) {
+  return static_cast<double>(distortion) + static_cast<double>(bits) * lambda;
+}
+
+// Type 6: the DC choice closest to the source, coded with the weighted
+// quantiser.
+void code_inferred_quadrant(MacroblockContext& m, int k, int bx, int by) {
+  m.mb.block_type[k] = 6;
+  predict_luma_dc_choices(m.state, m.pass.pred, bx, by);
+  const int param = choose_mode_type6(m.state, m.pass, m.src.src8[k], m.q, bx, by);
+  m.mb.special_param[k] = static_cast<int8_t>(param);
+  code_block_8x8(m.state, m.pass, m.src.src8[k], m.q, param, bx, by, k, 0, 1);
+  if (has_coefficients(m.pass.levels.levels8[k], 64)) m.mb.cbf8_mask |= static_cast<uint8_t>(1 << k);
+  mark_done(m.state, bx, by, 8, 1);
+}
+
+// Type 5: an 8x8 mode (or, when optimised, the special prediction) with the
+// weighted quantiser.
+void code_low_contrast_quadrant(MacroblockContext& m, int k, int bx, int by) {
+  CodecState& state = m.state;
+  m.mb.block_type[k] = 5;
+  predict_luma_8x8(state, m.pass.pred, bx, by, pred_all);
+  if (state.optimised == 1) predict_special_8x8(state, m.pass.pred, m.pass.lsq, bx, by);
+  const ModeChoice choice = choose_mode_8x8(state, m.pass, m.src.src8[k], state.quality_offset, bx, by, 1);
+  int mode = choice.mode;
+  if (choice.special == 1) {
+    m.mb.special8_mask |= static_cast<uint8_t>(1 << k);
+    mode = pred_special;
+  }
+  m.mb.mode8[k] = static_cast<int8_t>(mode);
+  code_block_8x8(state, m.pass, m.src.src8[k], m.q, mode, bx, by, k, 0, 1);
+  if (has_coefficients(m.pass.levels.levels8[k], 64)) m.mb.cbf8_mask |= static_cast<uint8_t>(1 << k);
+  mark_done(state, bx, by, 8, 1);
+}
+
+// Measured bits of the trial in progress, rolled back with `group`.
+int32_t measured_bits_and_restore(MacroblockContext& m, ModelGroup group) {
+  const int32_t bits = bits_written(m.pass.enc) - m.start;
+  restore_coder(m.pass.enc, m.split_snapshot);
+  restore_models(m.pass.models, m.pass.backups, group);
+  return bits;
+}
+
+// Types 4, 3 and 2, tried in that order over the quadrant; the cheapest
+// stays in plane_y and in the level stores.
+void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
+  CodecState& state = m.state;
+  CodingPass& pass = m.pass;
+  MacroblockInfo& mb = m.mb;
+  const int W = state.luma_width;
+  const int32_t* src = m.src.src8[k];
+  int32_t* slot = pass.levels.levels8[k];
+  uint8_t* plane = state.plane_y + by * W + bx;
+  const bool measured = state.optimised == 1;
+
+  double cost_type4 = cost_not_tried;
+  uint8_t recon4[64] = {};
+  int32_t levels4_saved[64] = {};
+  if (measured) {
+    mb.block_type[k] = 4;
+    predict_special_8x8(state, pass.pred, pass.lsq, bx, by);
+    code_block_8x8(state, pass, src, m.q, pred_special, bx, by, k, 1, 0);
+    save_block<8>(plane, W, recon4);
+    std::memcpy(levels4_saved, slot, sizeof levels4_saved);
+    if (has_coefficients(slot, 64)) write_coef8(pass.enc, pass.models.coef8, slot, m.q);
+    const int32_t bits = measured_bits_and_restore(m, ModelGroup::coef8);
+    cost_type4 = rd_cost(ssd_8x8(src, state, bx, by), bits + 1, m.lambda_mb);
+  }
+
+  mb.block_type[k] = 3;
+  predict_luma_8x8(state, pass.pred, bx, by, pred_all);
+  const int mode8 = choose_mode_8x8(state, pass, src, m.q, bx, by, 0).mode;
+  code_block_8x8(state, pass, src, m.q, mode8, bx, by, k, 0, 0);
+  mb.mode8[k] = static_cast<int8_t>(mode8);
+  uint8_t recon3[64];
+  save_block<8>(plane, W, recon3);
+  const bool mode8_probable = mode8 == most_probable_mode(state, bx, by);
+  double cost_type3;
+  if (measured) {
+    if (has_coefficients(slot, 64)) write_coef8(pass.enc, pass.models.coef8, slot, m.q);
+    const int32_t bits = measured_bits_and_restore(m, ModelGroup::coef8);
+    cost_type3 = rd_cost(ssd_8x8(src, state, bx, by), (mode8_probable ? 2 : 5) + bits, m.lambda_mb);
+  } else {
+    cost_type3 = rd_cost(ssd_8x8(src, state, bx, by), (mode8_probable ? 1 : 4) + runlevel_bits_8x8(slot),
+                         m.lambda_mb);
+  }
+
+  mb.block_type[k] = 2;
+  for (int n = 0; n < 4; ++n) {
+    const int j = block4_order[4 * k + n];
+    const int px = m.x + 4 * (j % 4), py = m.y + 4 * (j / 4);
+    predict_luma_4x4(state, pass.pred, px, py, pred_all);
+    if (measured) predict_special_4x4(state, pass.pred, pass.lsq, px, py);
+    const ModeChoice choice = choose_mode_4x4(state, pass, m.src.src4[j], m.q, px, py, state.optimised);
+    int mode = choice.mode;
+    if (choice.special == 1) {
+      mb.special4_mask |= static_cast<uint16_t>(1 << j);
+      mode = pred_special;
+    }
+    mb.mode4[j] = static_cast<int8_t>(mode);
+    code_block_4x4(state, pass, m.src.src4[j], m.q, mode, px, py, j, state.optimised, choice.special);
+    mark_done(state, px, py, 4, 1);
+  }
+  int32_t bits2 = 0;
+  for (int n = 0; n < 4; ++n) {
+    const int j = block4_order[4 * k + n];
+    const int px = m.x + 4 * (j % 4), py = m.y + 4 * (j / 4);
+    const int32_t* levels = pass.levels.levels4[j];
+    const bool probable = mb.mode4[j] == most_probable_mode(state, px, py);
+    if (!measured) {
+      bits2 += (probable ? 2 : 5) + runlevel_bits_4x4(mb.mode4[j], levels);
+    } else if ((mb.special4_mask >> j) & 1) {
+      bits2 += 2;
+      if (has_coefficients(levels, 16)) write_coef4z(pass.enc, pass.models.coef4z, levels);
+    } else {
+      bits2 += probable ? 3 : 6;
+      if (has_coefficients(levels, 16)) write_coef4(pass.enc, pass.models.coef4, mb.mode4[j], levels);
+    }
+  }
+  if (measured) {
+    bits2 += measured_bits_and_restore(m, ModelGroup::coef4);
+    restore_models(pass.models, pass.backups, ModelGroup::coef4z);
+  }
+  const double cost_type2 = rd_cost(ssd_8x8(src, state, bx, by), bits2, m.lambda_mb);
+
+  // Type 2 is what the last trial left in place.
+  const int type = compared_quadrant_type(cost_type4, cost_type3, cost_type2);
+  mb.block_type[k] = static_cast<uint8_t>(type);
+  if (type == 4) {
+    load_block<8>(plane, W, recon4);
+    std::memcpy(slot, levels4_saved, sizeof levels4_saved);
+  } else if (type == 3) {
+    load_block<8>(plane, W, recon3);
+  }
+}
+
+void write_split_macroblock(MacroblockContext& m) {
+  CodecState& state = m.state;
+  CodingPass& pass = m.pass;
+  MacroblockInfo& mb = m.mb;
+  const bool full = state.variant == SyntaxVariant::full;
+  write_split_flag(state, pass, m.x, m.y, 1);
+  mb.cbf4_mask = 0;
+  mb.cbf8_mask = 0;
+  mb.mpm4_mask = 0;
+  mb.mpm8_mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int bx = m.x + 8 * (k % 2), by = m.y + 8 * (k / 2);
+    const int type = mb.block_type[k];
+    switch (type) {
+      case 6:
+        write_special_param(state, pass, bx, by, mb.special_param[k]);
+        break;
+      case 4:
+        write_block_type(state, pass, bx, by, 4);
+        break;
+      case 3:
+        write_block_type(state, pass, bx, by, 3);
+        write_mode8(state, pass, bx, by, k, mb.mode8[k]);
+        break;
+      case 5: {
+        write_block_type(state, pass, bx, by, 5);
+        const int special = (mb.special8_mask >> k) & 1;
+        if (full) write_special8_flag(state, pass, bx, by, special);
+        if (special == 0) write_mode8(state, pass, bx, by, k, mb.mode8[k]);
+        break;
+      }
+      default: {
+        write_block_type(state, pass, bx, by, 2);
+        for (int n = 0; n < 4; ++n) {
+          const int j = block4_order[4 * k + n];
+          const int px = m.x + 4 * (j % 4), py = m.y + 4 * (j / 4);
+          const int32_t* levels = pass.levels.levels4[j];
+          const int special = (mb.special4_mask >> j) & 1;
+          if (full) write_special4_flag(state, pass, px, py, special);
+          if (special == 0) {
+            const int mode = mb.mode4[j];
+            write_mode4(state, pass, px, py, j, mode);
+            if (write_cbf4(state, pass, px, py, levels)) write_coef4(pass.enc, pass.models.coef4, mode, levels);
+          } else if (write_cbf4(state, pass, px, py, levels)) {
+            write_coef4z(pass.enc, pass.models.coef4z, levels);
+          }
+        }
+        continue;  // type 2 has no 8x8 coded flag
+      }
+    }
+    const int32_t* levels = pass.levels.levels8[k];
+    if (write_cbf8(state, pass, bx, by, levels)) write_coef8(pass.enc, pass.models.coef8, levels, m.q);
+  }
+}
+
+void write_16x16_macroblock(MacroblockContext& m, const uint8_t* recon16) {
+  CodecState& state = m.state;
+  CodingPass& pass = m.pass;
+  m.mb.split = 0;
+  load_block<16>(state.plane_y + m.y * state.luma_width + m.x, state.luma_width, recon16);
+  mark_done(state, m.x, m.y, 16, 1);
+  write_split_flag(state, pass, m.x, m.y, 0);
+  write_mode16(state, pass, m.x, m.y, m.mb.mode16);
+  if (write_cbf16(state, pass, m.x, m.y, pass.levels.levels16)) {
+    write_coef16(pass.enc, pass.models.coef16, pass.levels.levels16);
+  }
+}
+
+}  // namespace
+
+int compared_quadrant_type(double cost_type4, double cost_type3, double cost_type2) {
+  if (cost_type4 < cost_type3 && cost_type4 < cost_type2) return 4;
+  return cost_type2 > cost_type3 ? 3 : 2;
+}
+
+bool prefers_16x16(double cost_split, double cost16) { return cost_split > cost16; }
+
+int is_low_contrast(const int32_t* b, int32_t t, int32_t e) {
+  int32_t sum = 0;
+  for (int i = 0; i < 64; ++i) sum += b[i];
+  const int32_t mean = (sum + 32) >> 6;
+  int32_t spread = 0;
+  for (int i = 0; i < 64; ++i) spread += (b[i] - mean) * (b[i] - mean);
+  if (spread >= t) return 0;
+
+  int32_t lo = mean, hi = mean;
+  for (int i = 0; i < 64; ++i) {
+    if (b[i] < lo) lo = b[i];
+    if (b[i] > hi) hi = b[i];
+  }
+  int32_t s = mean;
+  if (mean - lo < hi - mean) {
+    if (mean < lo + 35 && lo + 35 < hi) s = lo + 35;
+  } else {
+    if (lo < hi - 35 && hi - 35 < mean) s = hi - 35;
+  }
+  int32_t nu = 0, su = 0, nl = 0, sl = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (b[i] >= s) {
+      ++nu;
+      su += b[i];
+    }
+    if (b[i] <= s) {
+      ++nl;
+      sl += b[i];
+    }
+  }
+  return (su + nu / 2) / nu - (sl + nl / 2) / nl < e ? 1 : 0;
+}
+
+void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSource& src, int x, int y) {
+  MacroblockContext m{state,
+                      pass,
+                      src,
+                      state.mb_info[macroblock_index(state, x, y)],
+                      x,
+                      y,
+                      state.luma_qindex,
+                      bits_written(pass.enc),
+                      rd_lambda(lambda_rule::macroblock, state.luma_qindex),
+                      {}};
+  MacroblockInfo& mb = m.mb;
+  const bool full = state.variant == SyntaxVariant::full;
+
+  // The 16x16 alternative, only without low-contrast preservation.
+  double cost16 = cost_not_tried;
+  uint8_t recon16[256];
+  if (full && state.plc_strength == 0) {
+    mb.split = 0;
+    int mode = pred_dc;
+    if (state.mse_optimised == 1) {
+      predict_luma_16x16(state, pass.pred, x, y, pred_all);
+      mode = choose_mode_16x16(state, pass, src.src16, m.q, x, y, state.optimised);
+    } else {
+      predict_luma_16x16(state, pass.pred, x, y, pred_dc);
+    }
+    mb.mode16 = static_cast<int8_t>(mode);
+    code_block_16x16(state, pass, src.src16, m.q, mode, x, y, state.optimised);
+    save_block<16>(state.plane_y + y * state.luma_width + x, state.luma_width, recon16);
+    cost16 = rd_cost(ssd_16x16(src.src16, state, x, y), estimate_bits_16x16(state, pass, x, y), m.lambda_mb);
+  }
+
+  // The split alternative. Only the measured-bits trials roll back to the
+  // snapshot and backups taken here.
+  mb.split = 1;
+  if (state.optimised == 1) {
+    save_coder(pass.enc, m.split_snapshot);
+    save_models(pass.models, pass.backups, ModelGroup::coef4);
+    save_models(pass.models, pass.backups, ModelGroup::coef4z);
+    save_models(pass.models, pass.backups, ModelGroup::coef8);
+  }
+  mb.cbf8_mask = 0;
+  mb.special4_mask = 0;
+  mb.special8_mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int bx = x + 8 * (k % 2), by = y + 8 * (k / 2);
+    if (is_special8(state, bx, by)) {
+      code_inferred_quadrant(m, k, bx, by);
+    } else if (is_low_contrast(src.src8[k], state.plc_strength, state.edge_priority) == 1) {
+      code_low_contrast_quadrant(m, k, bx, by);
+    } else {
+      decide_compared_quadrant(m, k, bx, by);
+    }
+  }
+
+  double cost_split = 0.0;
+  if (full && state.plc_strength == 0) {
+    cost_split =
+        rd_cost(ssd_16x16(src.src16, state, x, y), estimate_bits_split(state, pass, x, y, m.q), m.lambda_mb);
+  }
+  if (prefers_16x16(cost_split, cost16)) {
+    write_16x16_macroblock(m, recon16);
+  } else {
+    write_split_macroblock(m);
+  }
+}
+
+void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* file) {
+  PassSyntaxScope syntax(state);
+  const int W = state.luma_width, H = state.luma_height;
+  const int32_t count = W * H / 256;
+  const bool progress = state.variant == SyntaxVariant::full && state.show_progress == 1;
+  MacroblockSource src;
+  int32_t done = 0;
+  for (int y = 0; y < H; y += 16) {
+    for (int x = 0; x < W; x += 16) {
+      for (int r = 0; r < 16; ++r) {
+        const uint8_t* row = source + (y + r) * W + x;
+        for (int c = 0; c < 16; ++c) {
+          const int32_t v = row[c];
+          src.src16[16 * r + c] = v;
+          src.src8[(r / 8) * 2 + c / 8][8 * (r % 8) + c % 8] = v;
+          src.src4[(r / 4) * 4 + c / 4][4 * (r % 4) + c % 4] = v;
+        }
+      }
+      encode_macroblock(state, pass, src, x, y);
+      ++done;
+      flush_output(pass.enc, file);
+      if (progress) {
+        report_progress(state, static_cast<float>(static_cast<double>(done) * state.progress_luma_share / count));
+      }
+    }
+  }
+}
+
+}  // namespace rux

@@ -1,0 +1,256 @@
+// Rate-distortion block coding: the run-level bit estimates, the multipliers,
+// the block coders' reconstruction against the decoder's, and level
+// refinement (never raises the cost, leaves coder and models untouched,
+// keeps its positions).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "core/encode/bit_estimates.h"
+#include "core/encode/block_coding.h"
+#include "core/encode/level_refinement.h"
+#include "core/entropy/coef_coding.h"
+#include "core/state/stream_header.h"
+#include "core/syntax/image_buffers.h"
+#include "core/syntax/mode_syntax.h"
+#include "core/transform/quantiser.h"
+#include "core/transform/reconstruct.h"
+
+namespace rux {
+namespace {
+
+// A block given by (scan position, level) pairs along a scan.
+template <int N>
+void place(int32_t* levels, const uint8_t* scan, std::initializer_list<std::pair<int, int32_t>> at) {
+  std::fill(levels, levels + N, 0);
+  for (auto [pos, v] : at) levels[scan[pos]] = v;
+}
+
+TEST(RunLevelBits, FourByFour) {
+  const struct {
+    const char* what;
+    int mode;
+    std::initializer_list<std::pair<int, int32_t>> at;
+    int32_t bits;
+  } cases[] = {
+      {"all zero", 2, {}, 1},
+      {"level 1 at scan 0", 2, {{0, 1}}, 3 + 1},
+      {"level -1 at scan 0", 5, {{0, -1}}, 3 + 1},
+      {"level 5 at scan 0: escape 16", 2, {{0, 5}}, 11 + 1},
+      {"level 2 after a run of 3: escape 19", 0, {{3, 2}}, 11 + 1},
+      {"level 1 after a run of 3", 0, {{3, 1}}, 7 + 1},
+      {"last position, no trailing zeros: escape 31", 1, {{15, 1}}, 11},
+      {"two levels", 4, {{0, 4}, {2, 2}}, 9 + 9 + 1},
+      {"run of 10: escape 26", 3, {{10, 1}}, 11 + 1},
+  };
+  for (const auto& c : cases) {
+    int32_t levels[16];
+    place<16>(levels, mode_scan_4x4[c.mode], c.at);
+    EXPECT_EQ(c.bits, runlevel_bits_4x4(c.mode, levels)) << c.what;
+  }
+  EXPECT_EQ(11, runlevel_pair_bits(3, 2));
+  EXPECT_EQ(2 * 7 + 1, runlevel_pair_bits(0, 8));  // 0 + 16 x 4 = 64: 7 digits
+}
+
+TEST(RunLevelBits, FourByFourFollowsTheModeScan) {
+  int32_t levels[16] = {};
+  levels[4] = 1;  // raster (1, 0): scan position 3 for mode 0, 1 for mode 1
+  EXPECT_EQ(7 + 1, runlevel_bits_4x4(0, levels));
+  EXPECT_EQ(5 + 1, runlevel_bits_4x4(1, levels));
+}
+
+TEST(RunLevelBits, EightByEightInSegments) {
+  const struct {
+    const char* what;
+    std::initializer_list<std::pair<int, int32_t>> at;
+    int32_t bits;
+  } cases[] = {
+      {"all zero", {}, 1},
+      {"level 1 at zigzag 0", {{0, 1}}, 4 + 1 + 1 + 1},
+      {"level 1 opening segment 1", {{16, 1}}, 1 + 4 + 1 + 1},
+      {"the run restarts per segment", {{20, 1}}, 1 + (7 + 1) + 1 + 1},
+      {"last position", {{63, 1}}, 1 + 1 + 1 + 11},
+  };
+  for (const auto& c : cases) {
+    int32_t levels[64];
+    place<64>(levels, zigzag_8x8, c.at);
+    EXPECT_EQ(c.bits, runlevel_bits_8x8(levels)) << c.what;
+  }
+}
+
+TEST(RdLambda, FloatingPointExponent) {
+  EXPECT_EQ(0.5, rd_lambda(lambda_rule::macroblock, 24));
+  EXPECT_EQ(1.0, rd_lambda(lambda_rule::macroblock, 30));
+  // (27 - 24) / 6 is 0.5, not 0.
+  EXPECT_EQ(0.5 * std::pow(2.0, 0.5), rd_lambda(lambda_rule::macroblock, 27));
+  EXPECT_EQ(0.2 * std::pow(2.0, -24.0 / 7.2), rd_lambda(lambda_rule::search_8x8_estimated_low_contrast, 0));
+}
+
+// A 32x32 luma plane with random content, models reset and coder started.
+struct BlockFixture : ::testing::Test {
+  CodecState state;
+  ImageBuffers buffers;
+  std::unique_ptr<CodingPass> pass = make_coding_pass();
+  std::mt19937 rng{1234};
+  std::FILE* file = std::tmpfile();
+
+  void SetUp() override {
+    state.luma_width = state.luma_height = 32;
+    state.chroma_width = state.chroma_height = 16;
+    state.quality_offset = 40;
+    state.luma_qindex = luma_qindex_table[40];
+    state.chroma_qindex = 40;
+    set_weighted_quantiser(state, state.quality_offset);
+    allocate_image_buffers(state, buffers);
+    for (int i = 0; i < 32 * 32; ++i) state.plane_y[i] = static_cast<uint8_t>(rng() & 255);
+    reset_models(pass->models);
+    start_encoder(pass->enc);
+    // Some adapted models, so that saving and restoring is visible.
+    int32_t levels[64] = {3, -1, 0, 2, 1};
+    write_coef8(pass->enc, pass->models.coef8, levels, state.luma_qindex);
+    write_coef4(pass->enc, pass->models.coef4, 0, levels);
+  }
+  void TearDown() override { std::fclose(file); }
+
+  // Source near a prediction: pred + noise of the given amplitude.
+  void fill(int32_t* pred, int32_t* src, int n, int noise) {
+    for (int i = 0; i < n; ++i) {
+      pred[i] = static_cast<int32_t>(64 + rng() % 128);
+      src[i] = std::clamp(pred[i] + static_cast<int32_t>(rng() % (2 * noise + 1)) - noise, 0, 255);
+    }
+  }
+};
+
+// The block coders must leave in plane_y what the decoder's reconstruction
+// makes of the same levels.
+TEST_F(BlockFixture, CodersReconstructLikeTheDecoder) {
+  for (int optimised = 0; optimised < 2; ++optimised) {
+    state.optimised = optimised;
+    for (int weighted = 0; weighted < 2; ++weighted) {
+      SCOPED_TRACE(::testing::Message() << "optimised " << optimised << " weighted " << weighted);
+      int32_t src[64];
+      fill(pass->pred.pred_luma_8x8[5], src, 64, 40);
+      code_block_8x8(state, *pass, src, state.luma_qindex, 5, 8, 16, 2, 0, weighted);
+      std::vector<uint8_t> encoded(state.plane_y, state.plane_y + 32 * 32);
+      reconstruct_luma_8x8(state, pass->pred, pass->levels.levels8[2], 8, 16, 5, weighted);
+      EXPECT_EQ(encoded, std::vector<uint8_t>(state.plane_y, state.plane_y + 32 * 32));
+      EXPECT_TRUE(has_coefficients(pass->levels.levels8[2], 64));
+    }
+    for (int special = 0; special < 2; ++special) {
+      int32_t src[16];
+      const int mode = special ? 9 : 3;
+      fill(pass->pred.pred_luma_4x4[mode], src, 16, 30);
+      code_block_4x4(state, *pass, src, state.luma_qindex, mode, 20, 4, 6, optimised, special);
+      std::vector<uint8_t> encoded(state.plane_y, state.plane_y + 32 * 32);
+      reconstruct_luma_4x4(state, pass->pred, pass->levels.levels4[6], 20, 4, mode);
+      EXPECT_EQ(encoded, std::vector<uint8_t>(state.plane_y, state.plane_y + 32 * 32)) << "special " << special;
+    }
+    int32_t src[256];
+    fill(pass->pred.pred_luma_16x16[1], src, 256, 50);
+    code_block_16x16(state, *pass, src, state.luma_qindex, 1, 16, 16, optimised);
+    std::vector<uint8_t> encoded(state.plane_y, state.plane_y + 32 * 32);
+    int32_t levels[256];
+    std::memcpy(levels, pass->levels.levels16, sizeof levels);
+    reconstruct_luma_16x16(state, pass->pred, levels, 16, 16, 1);
+    EXPECT_EQ(encoded, std::vector<uint8_t>(state.plane_y, state.plane_y + 32 * 32));
+  }
+}
+
+// What the refinement minimises, computed independently: the decoder's
+// reconstruction of the levels and a real coding of them.
+double refined_cost(CodecState& state, CodingPass& pass, RefineMember member, const RefineBlock& b,
+                    const int32_t* levels) {
+  const int n = member == RefineMember::luma_16x16 ? 256
+                : (member == RefineMember::luma_4x4 || member == RefineMember::special_4x4) ? 16
+                                                                                             : 64;
+  const int size = n == 256 ? 16 : n == 64 ? 8 : 4;
+  uint8_t recon[256];
+  switch (member) {
+    case RefineMember::luma_16x16: reconstruct_block_16x16(b.pred, levels, b.q, recon, size); break;
+    case RefineMember::luma_8x8: reconstruct_block_8x8_float(state, b.pred, levels, b.q, 0, recon, size); break;
+    case RefineMember::chroma: reconstruct_block_8x8_int(state, b.pred, levels, b.q, 0, recon, size); break;
+    default: reconstruct_block_4x4(b.pred, levels, b.q, recon, size); break;
+  }
+  int32_t d = 0;
+  for (int i = 0; i < n; ++i) d += (b.src[i] - recon[i]) * (b.src[i] - recon[i]);
+  int32_t bits = 1;
+  if (has_coefficients(levels, n)) {
+    CodingPass copy = pass;
+    const int32_t start = bits_written(copy.enc);
+    switch (member) {
+      case RefineMember::luma_16x16: write_coef16(copy.enc, copy.models.coef16, levels); break;
+      case RefineMember::luma_8x8: write_coef8(copy.enc, copy.models.coef8, levels, state.luma_qindex); break;
+      case RefineMember::luma_4x4: write_coef4(copy.enc, copy.models.coef4, b.mode, levels); break;
+      case RefineMember::special_4x4: write_coef4z(copy.enc, copy.models.coef4z, levels); break;
+      case RefineMember::chroma: write_coef_chroma(copy.enc, copy.models.chroma.coef_chroma, levels); break;
+    }
+    bits += bits_written(copy.enc) - start;
+  }
+  return d + bits * b.lambda;
+}
+
+TEST_F(BlockFixture, RefinementNeverRaisesTheCostAndRollsBack) {
+  const struct {
+    RefineMember member;
+    int n;
+  } members[] = {{RefineMember::luma_16x16, 256},
+                 {RefineMember::luma_8x8, 64},
+                 {RefineMember::luma_4x4, 16},
+                 {RefineMember::special_4x4, 16},
+                 {RefineMember::chroma, 64}};
+  for (const auto& m : members) {
+    for (int noise : {3, 25, 90}) {
+      SCOPED_TRACE(::testing::Message() << "member " << static_cast<int>(m.member) << " noise " << noise);
+      std::vector<int32_t> pred(m.n), src(m.n), levels(m.n);
+      fill(pred.data(), src.data(), m.n, noise);
+      // Plain levels of the residual, roughly quantised.
+      for (int i = 0; i < m.n; ++i) levels[i] = (i % 7 == 0) ? (src[i] - pred[i]) / 8 : 0;
+      const RefineBlock b{src.data(), pred.data(), m.member == RefineMember::chroma ? 40 : state.luma_qindex, 6,
+                          rd_lambda(lambda_rule::refine_4x4, state.luma_qindex)};
+      const double before = refined_cost(state, *pass, m.member, b, levels.data());
+      const ModelSets models = pass->models;
+      const int32_t bits = bits_written(pass->enc);
+      refine_levels(state, *pass, m.member, b, levels.data());
+      EXPECT_LE(refined_cost(state, *pass, m.member, b, levels.data()), before);
+      EXPECT_EQ(bits, bits_written(pass->enc));
+      EXPECT_EQ(0, std::memcmp(&models, &pass->models, sizeof models));
+    }
+  }
+}
+
+TEST_F(BlockFixture, RefinementKeepsAPerfectPredictionEmpty) {
+  state.optimised = 1;
+  int32_t src[64];
+  fill(pass->pred.pred_luma_8x8[0], src, 64, 0);
+  code_block_8x8(state, *pass, src, state.luma_qindex, 0, 0, 0, 0, 0, 0);
+  EXPECT_FALSE(has_coefficients(pass->levels.levels8[0], 64));
+  int32_t src4[16];
+  fill(pass->pred.pred_luma_4x4[9], src4, 16, 0);
+  code_block_4x4(state, *pass, src4, state.luma_qindex, 9, 0, 0, 0, 1, 1);
+  EXPECT_FALSE(has_coefficients(pass->levels.levels4[0], 16));
+}
+
+TEST_F(BlockFixture, SixteenBySixteenRefinementStopsAtZigzag164) {
+  int32_t src[256];
+  fill(pass->pred.pred_luma_16x16[0], src, 256, 120);
+  state.luma_qindex = 4;  // fine steps: many high-frequency levels
+  code_block_16x16(state, *pass, src, state.luma_qindex, 0, 0, 0, 0);
+  int32_t plain[256];
+  std::memcpy(plain, pass->levels.levels16, sizeof plain);
+  code_block_16x16(state, *pass, src, state.luma_qindex, 0, 0, 0, 1);
+  int changed_inside = 0;
+  for (int i = 0; i < 256; ++i) {
+    const int r = zigzag_16x16[i];
+    if (i > 164) {
+      EXPECT_EQ(plain[r], pass->levels.levels16[r]) << "zigzag " << i;
+    } else {
+      changed_inside += plain[r] != pass->levels.levels16[r];
+    }
+  }
+  EXPECT_GT(changed_inside, 0);
+}
+
+}  // namespace
+}  // namespace rux
