@@ -1,9 +1,12 @@
 // Binary arithmetic coder with 16-bit registers (low/high/underflow kind).
-// The encoder gathers output bits in a 32-bit word, keeps the bytes in a
-// buffer that grows as needed and writes it to the file only on flush; the
-// decoder reads its input in 8192-byte blocks.
+// Adaptive decisions split the interval by a BinModel's counts, bypass bits
+// split it in half. The encoder gathers output bits in a 32-bit word, keeps
+// the bytes in a buffer that grows as needed and writes it to the file only
+// on flush; the decoder reads its input in 8192-byte blocks. Past the end of
+// the input the decoder keeps reading the first byte of its buffer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -47,21 +50,193 @@ struct CoderSnapshot {
 };
 
 void start_encoder(ArithEncoder& enc);
-void encode_bit(ArithEncoder& enc, int bit, BinModel& model);
-void encode_bypass(ArithEncoder& enc, int bit);
+inline void encode_bit(ArithEncoder& enc, int bit, BinModel& model);
+inline void encode_bypass(ArithEncoder& enc, int bit);
 // Writes the buffer when it holds more than 7192 bytes. Throws Error
 // (msg_write_failed) when the file takes fewer bytes than given.
 void flush_output(ArithEncoder& enc, std::FILE* file);
 // Terminates the code and writes what is left; returns true when the final
-// write was complete.
+// write (and the flush of the file's own buffer) was complete.
 bool finish_encoder(ArithEncoder& enc, std::FILE* file);
 // 8 x out_pos + bit_count + pending.
-int32_t bits_written(const ArithEncoder& enc);
-void save_coder(const ArithEncoder& enc, CoderSnapshot& snapshot);
-void restore_coder(ArithEncoder& enc, const CoderSnapshot& snapshot);
+inline int32_t bits_written(const ArithEncoder& enc);
+inline void save_coder(const ArithEncoder& enc, CoderSnapshot& snapshot);
+inline void restore_coder(ArithEncoder& enc, const CoderSnapshot& snapshot);
 
 void start_decoder(ArithDecoder& dec, std::FILE* file);
-int decode_bit(ArithDecoder& dec, BinModel& model);
-int decode_bypass(ArithDecoder& dec);
+inline int decode_bit(ArithDecoder& dec, BinModel& model);
+inline int decode_bypass(ArithDecoder& dec);
+
+// ---------------------------------------------------------------------------
+// Inline hot paths.
+
+namespace coder_detail {
+
+// (x / total) for x < 2^23 and total in 2..99 as one multiplication:
+// with r = ceil(2^32 / total) = (2^32 + e) / total, 0 <= e < total, the
+// error term x * e / (total * 2^32) stays below 1 / total because
+// x * e < 2^23 * 99 < 2^32, so the quotient is exact.
+inline constexpr std::array<uint64_t, 100> reciprocal_table = [] {
+  std::array<uint64_t, 100> t{};
+  for (uint64_t d = 1; d < 100; ++d) t[d] = ((uint64_t{1} << 32) + d - 1) / d;
+  return t;
+}();
+
+inline uint32_t split_interval(uint32_t range, const BinModel& model) {
+  const uint64_t product = uint64_t{range * model.ones};
+  return uint32_t((product * reciprocal_table[model.total]) >> 32);
+}
+
+// Appends the four bytes of bit_acc (out of line: grows the buffer).
+void store_group(ArithEncoder& enc);
+
+inline void put_bit(ArithEncoder& enc, uint32_t b) {
+  enc.bit_acc = (enc.bit_acc << 1) | b;
+  if (++enc.bit_count == 32) store_group(enc);
+}
+
+// `count` copies of bit b, gathered up to 32 at a time.
+inline void put_run(ArithEncoder& enc, uint32_t b, int32_t count) {
+  while (count > 0) {
+    int32_t k = 32 - enc.bit_count;
+    if (k > count) k = count;
+    const uint64_t fill = b ? (uint64_t{1} << k) - 1 : 0;
+    enc.bit_acc = uint32_t((uint64_t{enc.bit_acc} << k) | fill);
+    enc.bit_count += k;
+    count -= k;
+    if (enc.bit_count == 32) store_group(enc);
+  }
+}
+
+// The bit, then the pending bits as its complement.
+inline void emit_bit(ArithEncoder& enc, uint32_t b) {
+  put_bit(enc, b);
+  if (enc.pending > 0) {
+    put_run(enc, b ^ 1u, enc.pending);
+    enc.pending = 0;
+  }
+}
+
+// Scaling while both bounds share their top bit emits that bit; scaling
+// while low is in the second quarter and high in the third (low has bit 14
+// set, high has it clear) removes bit 14 of both and defers a bit.
+inline void renormalise(ArithEncoder& enc) {
+  int32_t low = enc.low;
+  int32_t high = enc.high;
+  for (;;) {
+    if (((low ^ high) & 0x8000) == 0) {
+      emit_bit(enc, uint32_t(high) >> 15);
+      low = (low << 1) & 0xffff;
+      high = ((high << 1) | 1) & 0xffff;
+    } else if (low & ~high & 0x4000) {
+      enc.pending += 1;
+      low = (low << 1) & 0x7fff;
+      high = ((high << 1) & 0x7fff) | 0x8001;
+    } else {
+      break;
+    }
+  }
+  enc.low = low;
+  enc.high = high;
+}
+
+// Moves to the next input byte, refilling the block when it is used up. At
+// the end of the input the refill reads nothing and the first byte of the
+// buffer is read again, a refill being tried at every byte boundary.
+void next_input_byte(ArithDecoder& dec);
+
+inline int32_t read_bit(ArithDecoder& dec) {
+  if (dec.bits_left == 0) next_input_byte(dec);
+  dec.bits_left -= 1;
+  return (dec.in_buffer[dec.in_index] >> dec.bits_left) & 1;
+}
+
+// As the encoder's, with `code` (which lies within low..high) scaled
+// alongside and taking the next input bit.
+inline void renormalise(ArithDecoder& dec) {
+  int32_t low = dec.low;
+  int32_t high = dec.high;
+  for (;;) {
+    if (((low ^ high) & 0x8000) == 0) {
+      low = (low << 1) & 0xffff;
+      high = ((high << 1) | 1) & 0xffff;
+      dec.code = ((dec.code << 1) & 0xffff) | read_bit(dec);
+    } else if (low & ~high & 0x4000) {
+      low = (low << 1) & 0x7fff;
+      high = ((high << 1) & 0x7fff) | 0x8001;
+      dec.code = ((dec.code - 0x4000) << 1) | read_bit(dec);
+    } else {
+      break;
+    }
+  }
+  dec.low = low;
+  dec.high = high;
+}
+
+}  // namespace coder_detail
+
+// A 1 takes the lower part of the interval, a 0 the upper part.
+inline void encode_bit(ArithEncoder& enc, int bit, BinModel& model) {
+  const uint32_t range = uint32_t(enc.high - enc.low + 1);
+  const int32_t split = int32_t(coder_detail::split_interval(range, model));
+  const int32_t low = enc.low;
+  enc.high = bit ? low + split - 1 : enc.high;
+  enc.low = bit ? low : low + split;
+  update_model(model, bit);
+  coder_detail::renormalise(enc);
+}
+
+inline void encode_bypass(ArithEncoder& enc, int bit) {
+  const int32_t split = (enc.high - enc.low + 1) >> 1;
+  if (bit) {
+    enc.high = enc.low + split - 1;
+  } else {
+    enc.low = enc.low + split;
+  }
+  coder_detail::renormalise(enc);
+}
+
+inline int32_t bits_written(const ArithEncoder& enc) {
+  return 8 * enc.out_pos + enc.bit_count + enc.pending;
+}
+
+inline void save_coder(const ArithEncoder& enc, CoderSnapshot& snapshot) {
+  snapshot = {enc.low, enc.high, enc.pending, enc.bit_acc, enc.bit_count, enc.out_pos};
+}
+
+inline void restore_coder(ArithEncoder& enc, const CoderSnapshot& snapshot) {
+  enc.low = snapshot.low;
+  enc.high = snapshot.high;
+  enc.pending = snapshot.pending;
+  enc.bit_acc = snapshot.bit_acc;
+  enc.bit_count = snapshot.bit_count;
+  enc.out_pos = snapshot.out_pos;
+}
+
+inline int decode_bit(ArithDecoder& dec, BinModel& model) {
+  const uint32_t range = uint32_t(dec.high - dec.low + 1);
+  const int32_t t = dec.low + int32_t(coder_detail::split_interval(range, model));
+  // Selects rather than branches: the decision is as unpredictable as the data.
+  const int bit = dec.code < t ? 1 : 0;
+  dec.low = bit ? dec.low : t;
+  dec.high = bit ? t - 1 : dec.high;
+  update_model(model, bit);
+  coder_detail::renormalise(dec);
+  return bit;
+}
+
+inline int decode_bypass(ArithDecoder& dec) {
+  const int32_t t = dec.low + ((dec.high - dec.low + 1) >> 1);
+  int bit;
+  if (dec.code >= t) {
+    bit = 0;
+    dec.low = t;
+  } else {
+    bit = 1;
+    dec.high = t - 1;
+  }
+  coder_detail::renormalise(dec);
+  return bit;
+}
 
 }  // namespace rux

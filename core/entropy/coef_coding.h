@@ -21,6 +21,9 @@ extern const uint8_t mode_scan_4x4[9][16];
 extern const uint8_t sig_ctx_8x8[64];
 extern const uint8_t last_ctx_8x8[64];
 
+// Levels are N signed values in raster order (row = vertical frequency).
+// `selector` is the luma quantiser index (context map at 40 or less, one
+// model per scan position above); `mode` is the 4x4 prediction mode 0..8.
 // Writers: at least one level must be non-zero; the levels are not changed.
 void write_coef16(ArithEncoder& enc, CoefModels16& m, const int32_t* levels);
 void write_coef8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector);

@@ -12,8 +12,19 @@ struct BinModel {
   uint32_t ones = 1;
 };
 
-// The count update after a decision (halving at 100).
-void update_model(BinModel& model, int bit);
+// The count update after a decision: count the decision, and when the total
+// reaches 100 halve both the ones and the zeros, rounding each up, so that
+// neither count ever drops below 1 (total becomes 50 or 51). Inline: the
+// coder calls it for every adaptive decision.
+inline void update_model(BinModel& model, int bit) {
+  model.ones += bit ? 1u : 0u;
+  model.total += 1;
+  if (model.total >= 100) {
+    const uint32_t zeros = model.total - model.ones;
+    model.ones = (model.ones + 1) / 2;
+    model.total = model.ones + (zeros + 1) / 2;
+  }
+}
 
 // Prediction mode: the most-probable flag by context, and one model per
 // remainder bit and most probable mode (the 16x16 mode uses rem[k][0] only).

@@ -29,18 +29,23 @@ void set_weighted_quantiser(CodecState& state, int32_t quality_offset);
 
 int32_t dequant_factor_16x16(int32_t q);
 
-// Dequantisation (32-bit wrapping arithmetic; the core builds with -fwrapv).
+// Dequantisation. Products and shifts wrap as 32-bit two's complement (they
+// are formed in uint32_t), so damaged streams with huge levels stay defined.
 inline int32_t dequant_4x4(int32_t level, int pos, int32_t q) {
   const int32_t o = q / 12, p = q % 12;
-  const int32_t c = ((dequant_norm_4x4[p][position_class_4x4[pos]] * level) << o) + 1;
-  return c >> 1;
+  const uint32_t c = ((static_cast<uint32_t>(dequant_norm_4x4[p][position_class_4x4[pos]]) *
+                       static_cast<uint32_t>(level))
+                      << o) +
+                     1u;
+  return static_cast<int32_t>(c) >> 1;
 }
 inline int32_t dequant_flat_8x8(int32_t level, int pos, int32_t q) {
   const int32_t o = q / 12, p = q % 12;
-  return (dequant_norm_8x8[p][position_class_8x8[pos]] * level) << o;
+  return static_cast<int32_t>(
+      (static_cast<uint32_t>(dequant_norm_8x8[p][position_class_8x8[pos]]) * static_cast<uint32_t>(level)) << o);
 }
 inline int32_t dequant_weighted_8x8(const CodecState& state, int32_t level, int pos) {
-  return level * state.weighted_dequant_8x8[pos];
+  return static_cast<int32_t>(static_cast<uint32_t>(level) * static_cast<uint32_t>(state.weighted_dequant_8x8[pos]));
 }
 
 // Forward quantisation of one coefficient (sign removed, then restored).

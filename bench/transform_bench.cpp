@@ -1,0 +1,158 @@
+// Time of each transform on one block: the integer 4x4 and 8x8 pairs, the
+// integer 16x16 inverse, the floating-point 8x8 and 16x16 pairs, and the
+// reconstruction kernels that wrap them. Each iteration restores the input so
+// that values stay in a realistic range.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/transform/dct.h"
+#include "core/transform/integer_transform.h"
+#include "core/transform/quantiser.h"
+#include "core/transform/reconstruct.h"
+
+namespace rux {
+namespace {
+
+template <typename T, int N>
+struct Input {
+  T data[N];
+  explicit Input(int range) {
+    uint32_t s = 99;
+    for (auto& e : data) {
+      s = s * 1664525u + 1013904223u;
+      e = static_cast<T>(static_cast<int32_t>((s >> 16) % (2 * range + 1)) - range);
+    }
+  }
+};
+
+template <typename T, int N, void (*F)(T*)>
+void run_transform(benchmark::State& st, int range) {
+  const Input<T, N> in(range);
+  T block[N];
+  for (auto _ : st) {
+    std::memcpy(block, in.data, sizeof block);
+    F(block);
+    benchmark::DoNotOptimize(block);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_forward_transform_4x4(benchmark::State& st) { run_transform<int32_t, 16, forward_transform_4x4>(st, 255); }
+void BM_inverse_transform_4x4(benchmark::State& st) { run_transform<int32_t, 16, inverse_transform_4x4>(st, 2000); }
+void BM_forward_transform_8x8(benchmark::State& st) { run_transform<int32_t, 64, forward_transform_8x8>(st, 255); }
+void BM_inverse_transform_8x8(benchmark::State& st) { run_transform<int32_t, 64, inverse_transform_8x8>(st, 2000); }
+void BM_inverse_transform_16x16(benchmark::State& st) { run_transform<int32_t, 256, inverse_transform_16x16>(st, 8); }
+void BM_forward_dct_8x8(benchmark::State& st) { run_transform<double, 64, forward_dct_8x8>(st, 255); }
+void BM_inverse_dct_8x8(benchmark::State& st) { run_transform<double, 64, inverse_dct_8x8>(st, 2000); }
+void BM_forward_dct_16x16(benchmark::State& st) { run_transform<double, 256, forward_dct_16x16>(st, 255); }
+void BM_inverse_dct_16x16(benchmark::State& st) { run_transform<double, 256, inverse_dct_16x16>(st, 2000); }
+
+// Baselines measured in the same run: the plain loop forms, one output at a
+// time, that the kernels above must match bit for bit.
+void plain_inverse_dct_8x8(double* x) {
+  double w[64];
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) {
+      double sum = 0;
+      for (int n = 0; n < 8; ++n)
+        sum = static_cast<double>(static_cast<long double>(sum) +
+                                  static_cast<long double>(x[8 * i + n]) * static_cast<long double>(dct_basis_8[n][j]));
+      w[8 * i + j] = sum;
+    }
+  for (int a = 0; a < 8; ++a)
+    for (int i = 0; i < 8; ++i) {
+      double sum = 0;
+      for (int n = 0; n < 8; ++n)
+        sum = static_cast<double>(static_cast<long double>(sum) +
+                                  static_cast<long double>(dct_basis_8[n][a]) * static_cast<long double>(w[8 * n + i]));
+      x[8 * a + i] = sum;
+    }
+}
+void plain_inverse_transform_16x16(int32_t* c) {
+  uint32_t w[256];
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 16; ++j) {
+      uint32_t sum = 0;
+      for (int k = 0; k < 16; ++k) sum += uint32_t(c[16 * i + k]) * uint32_t(transform_matrix_16[k][j]);
+      w[16 * i + j] = sum;
+    }
+  for (int a = 0; a < 16; ++a)
+    for (int j = 0; j < 16; ++j) {
+      uint32_t sum = 0;
+      for (int k = 0; k < 16; ++k) sum += uint32_t(transform_matrix_16[k][a]) * w[16 * k + j];
+      c[16 * a + j] = static_cast<int32_t>(sum);
+    }
+}
+void BM_baseline_inverse_dct_8x8(benchmark::State& st) {
+  init_dct_bases();
+  run_transform<double, 64, plain_inverse_dct_8x8>(st, 2000);
+}
+void BM_baseline_inverse_transform_16x16(benchmark::State& st) {
+  run_transform<int32_t, 256, plain_inverse_transform_16x16>(st, 8);
+}
+
+// Reconstruction kernels with a sparse block of small levels, as decoded.
+struct Sparse {
+  int32_t pred[256];
+  int32_t levels[256] = {};
+  uint8_t out[256];
+  CodecState state;
+  Sparse() {
+    for (int i = 0; i < 256; ++i) pred[i] = (i * 7) % 256;
+    levels[0] = 5;
+    levels[1] = -2;
+    levels[8] = 1;
+    levels[16] = 3;
+    set_weighted_quantiser(state, 60);
+  }
+};
+
+void BM_reconstruct_block_4x4(benchmark::State& st) {
+  Sparse s;
+  for (auto _ : st) {
+    reconstruct_block_4x4(s.pred, s.levels, 40, s.out, 4);
+    benchmark::DoNotOptimize(s.out);
+  }
+}
+void BM_reconstruct_block_8x8_int(benchmark::State& st) {
+  Sparse s;
+  for (auto _ : st) {
+    reconstruct_block_8x8_int(s.state, s.pred, s.levels, 40, 0, s.out, 8);
+    benchmark::DoNotOptimize(s.out);
+  }
+}
+void BM_reconstruct_block_8x8_float(benchmark::State& st) {
+  Sparse s;
+  for (auto _ : st) {
+    reconstruct_block_8x8_float(s.state, s.pred, s.levels, 40, 0, s.out, 8);
+    benchmark::DoNotOptimize(s.out);
+  }
+}
+void BM_reconstruct_block_16x16(benchmark::State& st) {
+  Sparse s;
+  for (auto _ : st) {
+    reconstruct_block_16x16(s.pred, s.levels, 40, s.out, 16);
+    benchmark::DoNotOptimize(s.out);
+  }
+}
+
+BENCHMARK(BM_forward_transform_4x4);
+BENCHMARK(BM_inverse_transform_4x4);
+BENCHMARK(BM_forward_transform_8x8);
+BENCHMARK(BM_inverse_transform_8x8);
+BENCHMARK(BM_inverse_transform_16x16);
+BENCHMARK(BM_forward_dct_8x8);
+BENCHMARK(BM_inverse_dct_8x8);
+BENCHMARK(BM_forward_dct_16x16);
+BENCHMARK(BM_inverse_dct_16x16);
+BENCHMARK(BM_baseline_inverse_dct_8x8);
+BENCHMARK(BM_baseline_inverse_transform_16x16);
+BENCHMARK(BM_reconstruct_block_4x4);
+BENCHMARK(BM_reconstruct_block_8x8_int);
+BENCHMARK(BM_reconstruct_block_8x8_float);
+BENCHMARK(BM_reconstruct_block_16x16);
+
+}  // namespace
+}  // namespace rux

@@ -1,0 +1,255 @@
+#include "core/entropy/coef_coding.h"
+
+#include <array>
+
+namespace rux {
+
+namespace {
+
+// The zigzag rule: anti-diagonals d = row + column from d = 0; odd diagonals
+// run from row 0 down and to the left, even ones from the bottom row up and
+// to the right. The scan tables below are checked against it at compile time.
+template <int n>
+constexpr std::array<uint8_t, n * n> zigzag_rule() {
+  std::array<uint8_t, n * n> scan{};
+  int pos = 0;
+  for (int d = 0; d <= 2 * (n - 1); ++d) {
+    for (int k = 0; k < n; ++k) {
+      const int row = (d % 2 == 1) ? k : n - 1 - k;
+      const int col = d - row;
+      if (col >= 0 && col < n) scan[pos++] = uint8_t(row * n + col);
+    }
+  }
+  return scan;
+}
+
+template <std::size_t size>
+constexpr bool follows_zigzag_rule(const uint8_t (&table)[size], const std::array<uint8_t, size>& rule) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (table[i] != rule[i]) return false;
+  }
+  return true;
+}
+
+// Context = scan position, for the coders without a context map.
+constexpr std::array<uint8_t, 256> identity_ctx = [] {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = uint8_t(i);
+  return t;
+}();
+
+}  // namespace
+
+constexpr uint8_t zigzag_4x4[16] = {
+    0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15,
+};
+
+constexpr uint8_t zigzag_8x8[64] = {
+    0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6, 7, 14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+constexpr uint8_t zigzag_16x16[256] = {
+    0, 1, 16, 32, 17, 2, 3, 18, 33, 48, 64, 49, 34, 19, 4, 5,
+    20, 35, 50, 65, 80, 96, 81, 66, 51, 36, 21, 6, 7, 22, 37, 52,
+    67, 82, 97, 112, 128, 113, 98, 83, 68, 53, 38, 23, 8, 9, 24, 39,
+    54, 69, 84, 99, 114, 129, 144, 160, 145, 130, 115, 100, 85, 70, 55, 40,
+    25, 10, 11, 26, 41, 56, 71, 86, 101, 116, 131, 146, 161, 176, 192, 177,
+    162, 147, 132, 117, 102, 87, 72, 57, 42, 27, 12, 13, 28, 43, 58, 73,
+    88, 103, 118, 133, 148, 163, 178, 193, 208, 224, 209, 194, 179, 164, 149, 134,
+    119, 104, 89, 74, 59, 44, 29, 14, 15, 30, 45, 60, 75, 90, 105, 120,
+    135, 150, 165, 180, 195, 210, 225, 240, 241, 226, 211, 196, 181, 166, 151, 136,
+    121, 106, 91, 76, 61, 46, 31, 47, 62, 77, 92, 107, 122, 137, 152, 167,
+    182, 197, 212, 227, 242, 243, 228, 213, 198, 183, 168, 153, 138, 123, 108, 93,
+    78, 63, 79, 94, 109, 124, 139, 154, 169, 184, 199, 214, 229, 244, 245, 230,
+    215, 200, 185, 170, 155, 140, 125, 110, 95, 111, 126, 141, 156, 171, 186, 201,
+    216, 231, 246, 247, 232, 217, 202, 187, 172, 157, 142, 127, 143, 158, 173, 188,
+    203, 218, 233, 248, 249, 234, 219, 204, 189, 174, 159, 175, 190, 205, 220, 235,
+    250, 251, 236, 221, 206, 191, 207, 222, 237, 252, 253, 238, 223, 239, 254, 255,
+};
+
+static_assert(follows_zigzag_rule(zigzag_4x4, zigzag_rule<4>()));
+static_assert(follows_zigzag_rule(zigzag_8x8, zigzag_rule<8>()));
+static_assert(follows_zigzag_rule(zigzag_16x16, zigzag_rule<16>()));
+
+constexpr uint8_t mode_scan_4x4[9][16] = {
+    {0, 1, 2, 4, 5, 3, 6, 8, 9, 7, 10, 12, 13, 14, 11, 15},
+    {0, 4, 8, 1, 5, 12, 9, 2, 6, 13, 10, 3, 7, 11, 14, 15},
+    {0, 1, 4, 5, 8, 2, 9, 6, 12, 10, 3, 7, 13, 14, 11, 15},
+    {0, 4, 1, 5, 8, 2, 9, 6, 10, 12, 3, 13, 7, 14, 11, 15},
+    {0, 4, 1, 5, 8, 2, 9, 6, 10, 12, 3, 13, 7, 14, 11, 15},
+    {0, 1, 4, 5, 2, 6, 8, 9, 3, 10, 7, 12, 13, 11, 14, 15},
+    {0, 4, 1, 8, 5, 9, 2, 12, 6, 10, 3, 13, 7, 14, 11, 15},
+    {0, 1, 4, 5, 2, 6, 8, 9, 3, 10, 7, 12, 13, 11, 14, 15},
+    {0, 4, 1, 8, 5, 9, 2, 12, 6, 10, 3, 13, 7, 14, 11, 15},
+};
+
+// Significance and last contexts of 8x8 blocks by scan position (entry 63 is
+// never used: the final position is implied).
+constexpr uint8_t sig_ctx_8x8[64] = {
+    0, 1, 2, 3, 4, 5, 5, 4, 4, 3, 3, 4, 4, 4, 5, 5,
+    4, 4, 4, 4, 3, 3, 6, 7, 7, 7, 8, 9, 10, 9, 8, 7,
+    7, 6, 11, 12, 13, 11, 6, 7, 8, 9, 14, 10, 9, 8, 6, 11,
+    12, 13, 11, 6, 9, 14, 10, 9, 11, 12, 13, 11, 14, 10, 12, 14,
+};
+
+constexpr uint8_t last_ctx_8x8[64] = {
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4,
+    5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8,
+};
+
+namespace {
+
+// What distinguishes the five coders besides their model set.
+struct CoefLayout {
+  int32_t size;             // N levels
+  const uint8_t* scan;      // raster index by scan position
+  const uint8_t* sig_ctx;   // significance context by scan position
+  const uint8_t* last_ctx;  // last context by scan position
+};
+
+// Counters of the level pass: `ones` counts the magnitudes of 1 coded so far
+// (up to 3), `big` the magnitudes above 1 (up to 4).
+struct LevelCounters {
+  int32_t ones = 0;
+  int32_t big = 0;
+};
+
+template <class Models>
+BinModel& gt1_model(Models& m, const LevelCounters& c) {
+  return c.big > 0 ? m.gt1[4] : m.gt1[c.ones];
+}
+
+// The counters after one level: `ones` moves only while no magnitude above 1
+// has been coded (after that gt1[4] is used whatever it holds).
+void after_gt1(LevelCounters& c, bool above_one) {
+  if (c.big == 0 && c.ones < 3) c.ones += 1;
+  if (above_one && c.big < 4) c.big += 1;
+}
+
+// Significance pass, then sign and magnitude of each non-zero level in
+// reverse scan order. The magnitude is unary: m - 2 ones and a 0 on
+// level[big] after the gt1 decision, the run cut at max_unary_ones ones
+// (and then no 0).
+template <class Models>
+void write_levels(ArithEncoder& enc, Models& m, const CoefLayout& layout, const int32_t* levels) {
+  uint8_t coded[256];  // scan positions of the non-zero levels
+  int32_t count = 0;
+  for (int32_t i = 0; i < layout.size; ++i) {
+    if (levels[layout.scan[i]] != 0) coded[count++] = uint8_t(i);
+  }
+
+  int32_t remaining = count;
+  for (int32_t i = 0; i < layout.size - 1; ++i) {
+    BinModel& sig = m.sig[layout.sig_ctx[i]];
+    if (levels[layout.scan[i]] == 0) {
+      encode_bit(enc, 0, sig);
+      continue;
+    }
+    encode_bit(enc, 1, sig);
+    remaining -= 1;
+    encode_bit(enc, remaining == 0 ? 1 : 0, m.last[layout.last_ctx[i]]);
+    if (remaining == 0) break;
+  }
+
+  LevelCounters c;
+  for (int32_t k = count - 1; k >= 0; --k) {
+    const int32_t v = levels[layout.scan[coded[k]]];
+    encode_bypass(enc, v < 0 ? 1 : 0);
+    // Magnitude in unsigned arithmetic: |INT_MIN| is 2^31.
+    const uint32_t magnitude = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+    const bool above_one = magnitude > 1;
+    encode_bit(enc, above_one ? 1 : 0, gt1_model(m, c));
+    if (above_one) {
+      BinModel& level = m.level[c.big];
+      const uint32_t run = magnitude - 2;
+      const uint32_t ones = run < uint32_t(max_unary_ones) ? run : uint32_t(max_unary_ones);
+      for (uint32_t j = 0; j < ones; ++j) encode_bit(enc, 1, level);
+      if (run < uint32_t(max_unary_ones)) encode_bit(enc, 0, level);
+    }
+    after_gt1(c, above_one);
+  }
+}
+
+template <class Models>
+void read_levels(ArithDecoder& dec, Models& m, const CoefLayout& layout, int32_t* levels) {
+  uint8_t coded[256];
+  int32_t count = 0;
+  bool ended = false;
+  for (int32_t i = 0; i < layout.size - 1; ++i) {
+    if (decode_bit(dec, m.sig[layout.sig_ctx[i]]) == 0) continue;
+    coded[count++] = uint8_t(i);
+    if (decode_bit(dec, m.last[layout.last_ctx[i]]) == 1) {
+      ended = true;
+      break;
+    }
+  }
+  if (!ended) coded[count++] = uint8_t(layout.size - 1);
+
+  LevelCounters c;
+  for (int32_t k = count - 1; k >= 0; --k) {
+    const int sign = decode_bypass(dec);
+    int32_t magnitude = 1;
+    const bool above_one = decode_bit(dec, gt1_model(m, c)) == 1;
+    if (above_one) {
+      BinModel& level = m.level[c.big];
+      int32_t run = 0;
+      while (run < max_unary_ones && decode_bit(dec, level) == 1) run += 1;
+      magnitude = 2 + run;
+    }
+    after_gt1(c, above_one);
+    levels[layout.scan[coded[k]]] = sign ? -magnitude : magnitude;
+  }
+}
+
+constexpr CoefLayout layout16{256, zigzag_16x16, identity_ctx.data(), identity_ctx.data()};
+constexpr CoefLayout layout4z{16, zigzag_4x4, identity_ctx.data(), identity_ctx.data()};
+constexpr CoefLayout layout_chroma{64, zigzag_8x8, identity_ctx.data(), last_ctx_8x8};
+
+// The 8x8 luma coder uses the context map at fine quantisers (selector up
+// to 40) and one model per scan position above.
+CoefLayout layout8(int selector) {
+  return {64, zigzag_8x8, selector <= 40 ? sig_ctx_8x8 : identity_ctx.data(), last_ctx_8x8};
+}
+
+CoefLayout layout4(int mode) { return {16, mode_scan_4x4[mode], identity_ctx.data(), identity_ctx.data()}; }
+
+}  // namespace
+
+void write_coef16(ArithEncoder& enc, CoefModels16& m, const int32_t* levels) {
+  write_levels(enc, m, layout16, levels);
+}
+void write_coef8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector) {
+  write_levels(enc, m, layout8(selector), levels);
+}
+void write_coef4(ArithEncoder& enc, CoefModels4& m, int mode, const int32_t* levels) {
+  write_levels(enc, m, layout4(mode), levels);
+}
+void write_coef4z(ArithEncoder& enc, CoefModels4& m, const int32_t* levels) {
+  write_levels(enc, m, layout4z, levels);
+}
+void write_coef_chroma(ArithEncoder& enc, CoefModels8& m, const int32_t* levels) {
+  write_levels(enc, m, layout_chroma, levels);
+}
+
+void read_coef16(ArithDecoder& dec, CoefModels16& m, int32_t* levels) {
+  read_levels(dec, m, layout16, levels);
+}
+void read_coef8(ArithDecoder& dec, CoefModels8& m, int32_t* levels, int selector) {
+  read_levels(dec, m, layout8(selector), levels);
+}
+void read_coef4(ArithDecoder& dec, CoefModels4& m, int mode, int32_t* levels) {
+  read_levels(dec, m, layout4(mode), levels);
+}
+void read_coef4z(ArithDecoder& dec, CoefModels4& m, int32_t* levels) {
+  read_levels(dec, m, layout4z, levels);
+}
+void read_coef_chroma(ArithDecoder& dec, CoefModels8& m, int32_t* levels) {
+  read_levels(dec, m, layout_chroma, levels);
+}
+
+}  // namespace rux

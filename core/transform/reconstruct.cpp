@@ -1,0 +1,139 @@
+// Residual reconstruction kernels and the decoder's entry points. Integer
+// arithmetic wraps as 32-bit two's complement (formed in uint32_t), so huge
+// levels from a damaged stream give defined, reproducible pixels.
+#include "core/transform/reconstruct.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "core/transform/dct.h"
+#include "core/transform/integer_transform.h"
+#include "core/transform/quantiser.h"
+
+namespace rux {
+
+namespace {
+
+using u32 = uint32_t;
+
+inline uint8_t clip_sample(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// clip(((pred << shift) + residual + round) >> shift), all wrapping.
+inline uint8_t add_scaled(int32_t pred, int32_t residual, int shift) {
+  const u32 sum = (static_cast<u32>(pred) << shift) + static_cast<u32>(residual) + (u32{1} << (shift - 1));
+  return clip_sample(static_cast<int32_t>(sum) >> shift);
+}
+
+// v / 256 rounded half away from zero: (v + 128) >> 8, or -((128 - v) >> 8)
+// for negative v. Both sides are formed and one selected, which keeps the
+// loop free of unpredictable branches; near INT32_MIN, 128 - v wraps, and
+// that wrapped value is the defined result.
+inline int32_t div256_round(int32_t v) {
+  const int32_t up = static_cast<int32_t>(static_cast<u32>(v) + 128u) >> 8;
+  const int32_t down = static_cast<int32_t>(0u - static_cast<u32>(static_cast<int32_t>(128u - static_cast<u32>(v)) >> 8));
+  return v >= 0 ? up : down;
+}
+
+// v in [0, 255] truncated towards zero. Converting long double to an
+// integer directly switches the x87 rounding mode on every call; going
+// through double is fast, and rounding to double can only carry v up to the
+// next integer, which the comparison takes back.
+inline uint8_t truncate_sample(long double v) {
+  int32_t t = static_cast<int32_t>(static_cast<double>(v));
+  if (static_cast<long double>(t) > v) --t;
+  return static_cast<uint8_t>(t);
+}
+
+inline int32_t wrap_mul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<u32>(a) * static_cast<u32>(b));
+}
+
+}  // namespace
+
+void reconstruct_block_16x16(const int32_t* pred, const int32_t* levels, int32_t q, uint8_t* dst, int stride) {
+  int32_t r[256];
+  for (int i = 0; i < 256; ++i) r[i] = levels[i];
+  inverse_transform_16x16(r);
+  const int32_t f = dequant_factor_16x16(q);
+  for (int row = 0; row < 16; ++row)
+    for (int col = 0; col < 16; ++col) {
+      const int i = 16 * row + col;
+      dst[row * stride + col] = add_scaled(pred[i], wrap_mul(div256_round(r[i]), f), 16);
+    }
+}
+
+void reconstruct_block_8x8_int(const CodecState& state, const int32_t* pred, const int32_t* levels, int32_t q,
+                               int weighted, uint8_t* dst, int stride) {
+  int32_t c[64];
+  if (weighted)
+    for (int i = 0; i < 64; ++i) c[i] = dequant_weighted_8x8(state, levels[i], i);
+  else
+    for (int i = 0; i < 64; ++i) c[i] = dequant_flat_8x8(levels[i], i, q);
+  inverse_transform_8x8(c);
+  for (int row = 0; row < 8; ++row)
+    for (int col = 0; col < 8; ++col) dst[row * stride + col] = add_scaled(pred[8 * row + col], c[8 * row + col], 8);
+}
+
+void reconstruct_block_8x8_float(const CodecState& state, const int32_t* pred, const int32_t* levels, int32_t q,
+                                 int weighted, uint8_t* dst, int stride) {
+  double d[64];
+  if (weighted) {
+    for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(wrap_mul(levels[i], state.weighted_step_8x8[i]));
+  } else {
+    // The step 2^o * fraction, kept in long double; each product rounded once.
+    const long double g = std::ldexp(static_cast<long double>(step_fraction_12[q % 12]), q / 12);
+    for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(g * static_cast<long double>(levels[i]));
+  }
+  inverse_dct_8x8(d);
+  for (int row = 0; row < 8; ++row)
+    for (int col = 0; col < 8; ++col) {
+      const int i = 8 * row + col;
+      // Compared before truncation, so out-of-range values never reach the
+      // integer conversion.
+      const long double v = static_cast<long double>(pred[i]) + static_cast<long double>(d[i]) + 0.5L;
+      dst[row * stride + col] = v < 0 ? 0 : (v > 255 ? 255 : truncate_sample(v));
+    }
+}
+
+void reconstruct_block_4x4(const int32_t* pred, const int32_t* levels, int32_t q, uint8_t* dst, int stride) {
+  int32_t c[16];
+  for (int i = 0; i < 16; ++i) c[i] = dequant_4x4(levels[i], i, q);
+  inverse_transform_4x4(c);
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 4; ++col) dst[row * stride + col] = add_scaled(pred[4 * row + col], c[4 * row + col], 6);
+}
+
+void reconstruct_luma_16x16(const CodecState& state, const PredictionSlots& slots, const int32_t* coef, int x, int y,
+                            int mode) {
+  reconstruct_block_16x16(slots.pred_luma_16x16[mode], coef, state.luma_qindex,
+                          state.plane_y + static_cast<std::ptrdiff_t>(y) * state.luma_width + x, state.luma_width);
+}
+
+void reconstruct_luma_8x8(const CodecState& state, const PredictionSlots& slots, const int32_t* coef, int x, int y,
+                          int slot, int weighted) {
+  uint8_t* dst = state.plane_y + static_cast<std::ptrdiff_t>(y) * state.luma_width + x;
+  if (state.optimised)
+    reconstruct_block_8x8_float(state, slots.pred_luma_8x8[slot], coef, state.luma_qindex, weighted, dst,
+                                state.luma_width);
+  else
+    reconstruct_block_8x8_int(state, slots.pred_luma_8x8[slot], coef, state.luma_qindex, weighted, dst,
+                              state.luma_width);
+}
+
+void reconstruct_luma_4x4(const CodecState& state, const PredictionSlots& slots, const int32_t* coef, int x, int y,
+                          int slot) {
+  reconstruct_block_4x4(slots.pred_luma_4x4[slot], coef, state.luma_qindex,
+                        state.plane_y + static_cast<std::ptrdiff_t>(y) * state.luma_width + x, state.luma_width);
+}
+
+// Chroma always takes the flat integer 8x8 path at chroma_qindex; Cr first.
+void reconstruct_chroma_8x8(const CodecState& state, const PredictionSlots& slots, const int32_t* coef_cr,
+                            const int32_t* coef_cb, int x, int y, int slot_cr, int slot_cb) {
+  const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(y) * state.chroma_width + x;
+  reconstruct_block_8x8_int(state, slots.pred_cr_8x8[slot_cr], coef_cr, state.chroma_qindex, 0,
+                            state.plane_cr + offset, state.chroma_width);
+  reconstruct_block_8x8_int(state, slots.pred_cb_8x8[slot_cb], coef_cb, state.chroma_qindex, 0,
+                            state.plane_cb + offset, state.chroma_width);
+}
+
+}  // namespace rux

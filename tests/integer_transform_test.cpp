@@ -1,0 +1,186 @@
+// Integer transforms: DC behaviour, the shift asymmetries that make the
+// transforms bit-exact only in rows-then-columns order, the 16x16 table and
+// 32-bit wrapping of huge inputs.
+#include "core/transform/integer_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace rux {
+namespace {
+
+TEST(IntegerTransform, ForwardOfConstantBlockIsDcOnly) {
+  for (int32_t v : {1, -3, 255, -255}) {
+    int32_t b4[16], b8[64];
+    std::fill(b4, b4 + 16, v);
+    std::fill(b8, b8 + 64, v);
+    forward_transform_4x4(b4);
+    forward_transform_8x8(b8);
+    EXPECT_EQ(b4[0], 16 * v);
+    EXPECT_EQ(b8[0], 64 * v);
+    for (int i = 1; i < 16; ++i) EXPECT_EQ(b4[i], 0) << i;
+    for (int i = 1; i < 64; ++i) EXPECT_EQ(b8[i], 0) << i;
+  }
+}
+
+TEST(IntegerTransform, InverseOfDcIsFlat) {
+  int32_t b4[16] = {64};
+  inverse_transform_4x4(b4);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(b4[i], 64);
+  int32_t b8[64] = {256};
+  inverse_transform_8x8(b8);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(b8[i], 256);
+}
+
+// x1 >> 1 is 0 for +1 and -1 for -1, so opposite inputs do not give opposite
+// outputs. Every row of the result repeats the row pass of row 0.
+TEST(IntegerTransform, Inverse8x8IsNotOddSymmetric) {
+  const int32_t plus[8] = {1, 1, 0, 0, 0, 0, -1, -1};
+  const int32_t minus[8] = {-2, -2, -1, -1, 1, 1, 2, 2};
+  int32_t p[64] = {0, 1}, m[64] = {0, -1};
+  inverse_transform_8x8(p);
+  inverse_transform_8x8(m);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) {
+      EXPECT_EQ(p[8 * r + c], plus[c]) << r << "," << c;
+      EXPECT_EQ(m[8 * r + c], minus[c]) << r << "," << c;
+    }
+}
+
+// With one odd coefficient off the axes, the row pass spreads +1 and -1 to
+// different columns and the column pass then rounds them differently: the
+// result is not symmetric, so columns-first (its transpose) would differ.
+TEST(IntegerTransform, RowsBeforeColumnsMatters) {
+  {
+    int32_t b[64] = {};
+    b[9] = 1;  // C[1][1]
+    inverse_transform_8x8(b);
+    const int32_t plus[8] = {1, 1, 0, 0, 0, 0, -1, -1};
+    const int32_t minus[8] = {-2, -2, -1, -1, 1, 1, 2, 2};
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) {
+        const int32_t expect = plus[c] == 1 ? plus[r] : plus[c] == -1 ? minus[r] : 0;
+        EXPECT_EQ(b[8 * r + c], expect) << r << "," << c;
+      }
+    EXPECT_EQ(b[8 * 0 + 6], -2);
+    EXPECT_EQ(b[8 * 6 + 0], -1);
+  }
+  {
+    int32_t b[16] = {};
+    b[5] = 1;  // C[1][1]
+    inverse_transform_4x4(b);
+    const int32_t expect[16] = {1, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 1, -1, 0, 0, 1};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(b[i], expect[i]) << i;
+  }
+  {
+    // Forward 8x8: a5 >> 1 and a6 >> 1 of odd rows feed the column pass.
+    int32_t b[64], t[64];
+    for (int i = 0; i < 64; ++i) b[i] = (i * 37 + 11) % 19 - 9;
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) t[8 * c + r] = b[8 * r + c];
+    forward_transform_8x8(b);
+    forward_transform_8x8(t);
+    bool differs = false;
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) differs |= b[8 * r + c] != t[8 * c + r];
+    EXPECT_TRUE(differs);
+  }
+}
+
+TEST(IntegerTransform, MatrixIsRoundedScaledCosine) {
+  const double pi = 3.14159265358979323846;
+  for (int n = 0; n < 16; ++n) EXPECT_EQ(transform_matrix_16[0][n], 64);
+  for (int k = 1; k < 16; ++k)
+    for (int n = 0; n < 16; ++n)
+      EXPECT_EQ(transform_matrix_16[k][n], std::lround(64 * std::sqrt(2.0) * std::cos((2 * n + 1) * k * pi / 32)))
+          << k << "," << n;
+}
+
+TEST(IntegerTransform, Inverse16x16OfSingleCoefficients) {
+  int32_t dc[256] = {1};
+  inverse_transform_16x16(dc);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(dc[i], 4096);
+
+  int32_t h[256] = {0, 1};  // C[0][1]: the first horizontal frequency
+  inverse_transform_16x16(h);
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) EXPECT_EQ(h[16 * r + c], 64 * transform_matrix_16[1][c]) << r << "," << c;
+
+  int32_t v[256] = {};
+  v[16 * 3] = 1;  // C[3][0]: a vertical frequency
+  inverse_transform_16x16(v);
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) EXPECT_EQ(v[16 * r + c], 64 * transform_matrix_16[3][r]) << r << "," << c;
+
+  int32_t m[256] = {};
+  m[16 * 2 + 5] = -3;  // C[2][5]: the separable product
+  inverse_transform_16x16(m);
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c)
+      EXPECT_EQ(m[16 * r + c], -3 * transform_matrix_16[2][r] * transform_matrix_16[5][c]) << r << "," << c;
+}
+
+// The fast inverse (even/odd halves, zero skipping) against the plain
+// two-pass product, on sparse, dense and huge inputs.
+TEST(IntegerTransform, Inverse16x16MatchesPlainProduct) {
+  uint32_t s = 777;
+  auto next = [&] { return s = s * 1664525u + 1013904223u; };
+  for (int trial = 0; trial < 30; ++trial) {
+    int32_t c[256];
+    for (auto& e : c) {
+      const uint32_t r = next();
+      e = trial < 10 ? ((r >> 28) == 0 ? static_cast<int32_t>(r % 21) - 10 : 0)  // sparse
+          : trial < 20 ? static_cast<int32_t>(r % 2001) - 1000                    // dense
+                       : static_cast<int32_t>(r);                                 // any int32
+    }
+    uint32_t w[256], x[256];
+    for (int i = 0; i < 16; ++i)
+      for (int j = 0; j < 16; ++j) {
+        uint32_t sum = 0;
+        for (int k = 0; k < 16; ++k) sum += uint32_t(c[16 * i + k]) * uint32_t(transform_matrix_16[k][j]);
+        w[16 * i + j] = sum;
+      }
+    for (int a = 0; a < 16; ++a)
+      for (int j = 0; j < 16; ++j) {
+        uint32_t sum = 0;
+        for (int k = 0; k < 16; ++k) sum += uint32_t(transform_matrix_16[k][a]) * w[16 * k + j];
+        x[16 * a + j] = sum;
+      }
+    inverse_transform_16x16(c);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(c[i], static_cast<int32_t>(x[i])) << "trial " << trial << " at " << i;
+  }
+}
+
+// Huge inputs wrap exactly as 32-bit two's complement arithmetic.
+TEST(IntegerTransform, HugeInputsWrapAt32Bits) {
+  int32_t b[256] = {1 << 20};  // 4096 * 2^20 = 2^32
+  inverse_transform_16x16(b);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(b[i], 0);
+
+  int32_t c[256] = {(1 << 19) + 1};  // 4096 * (2^19 + 1) = 2^31 + 4096
+  inverse_transform_16x16(c);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(c[i], INT32_MIN + 4096);
+
+  int32_t d[16] = {INT32_MAX, 0, INT32_MAX, 0};
+  inverse_transform_4x4(d);  // row 0: e0 = x0 + x2 wraps to -2
+  EXPECT_EQ(d[0], -2);
+  EXPECT_EQ(d[1], 0);
+
+  // Arbitrary values: no trap, and deterministic.
+  std::vector<int32_t> x(256), y;
+  uint32_t s = 12345;
+  for (auto& e : x) e = static_cast<int32_t>(s = s * 1664525u + 1013904223u);
+  y = x;
+  inverse_transform_16x16(x.data());
+  inverse_transform_16x16(y.data());
+  EXPECT_EQ(x, y);
+  inverse_transform_8x8(x.data());
+  forward_transform_8x8(x.data() + 64);
+  inverse_transform_4x4(x.data() + 128);
+  forward_transform_4x4(x.data() + 144);
+}
+
+}  // namespace
+}  // namespace rux
