@@ -255,5 +255,70 @@ TEST_F(RuxrCli, RawFormatsRoundTrip) {
   EXPECT_EQ(fs::file_size(dir / "out.pgm"), 11u + 15);
 }
 
+// ---- orientation search ----
+
+// Samples of a PNM file after its header (both test images use "255\n").
+std::string pixels_of(const std::string& pnm) { return pnm.substr(pnm.find("255\n") + 4); }
+
+// Mean squared difference of two PPM sample strings, the second read in the
+// given orientation (bit 0 flipped vertically, bit 1 mirrored).
+double mse_oriented(const std::string& a, const std::string& b, int w, int h, int orientation) {
+  double sum = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int by = orientation & 1 ? h - 1 - y : y, bx = orientation & 2 ? w - 1 - x : x;
+      for (int c = 0; c < 3; ++c) {
+        const double d = double(uint8_t(a[(y * w + x) * 3 + c])) - double(uint8_t(b[(by * w + bx) * 3 + c]));
+        sum += d * d;
+      }
+    }
+  return sum / (w * h * 3);
+}
+
+TEST_F(RuxrCli, SearchMarksTheStream) {
+  write_file(dir / "in.pgm", test_pgm(32, 32));
+  RunResult r = run("c -or -s in.pgm s");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err.rfind("Initializing...\r", 0), 0u) << "progress starts with the initialisation line";
+  std::string s = read_file(dir / "s");
+  ASSERT_GT(s.size(), 9u);
+  EXPECT_EQ(s[1], 'U') << "-or turns low-contrast preservation off";
+  EXPECT_EQ(uint8_t(s[2]) & 0x30, 0x30);
+  EXPECT_EQ(uint8_t(s[2]) & 3, 0) << "no chroma orientation for a greyscale image";
+  ASSERT_EQ(run("d s out.pgm").status, 0);
+
+  write_file(dir / "in.ppm", test_ppm(32, 32));
+  r = run("c -ov in.ppm s");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.err, "") << "no progress without -s";
+  s = read_file(dir / "s");
+  EXPECT_EQ(s[1], 'Y');
+  EXPECT_EQ(uint8_t(s[2]) & 0x30, 0x20);
+  EXPECT_EQ(s.substr(3, 6), header('Y', 0, 60, 56, 32, 32).substr(3, 6));
+}
+
+TEST_F(RuxrCli, SearchedImageComesBackTheRightWayRound) {
+  // Smooth on one side, busy on the other, so that every flip differs.
+  const int w = 32, h = 24;
+  std::string ppm = "P6\n32 24\n255\n";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool busy = x > 20 || y < 5;
+      ppm.push_back(char(busy ? ((x * 37 + y * 91) % 7) * 36 : 10 + x * 3));
+      ppm.push_back(char(busy ? ((x * y) % 5) * 50 : 20 + y * 4));
+      ppm.push_back(char(busy ? 255 - ((x + 2 * y) % 3) * 80 : 100));
+    }
+  write_file(dir / "in.ppm", ppm);
+  for (const char* option : {"-or", "-ov"}) {
+    ASSERT_EQ(run(std::string("c -q 90 ") + option + " in.ppm s").status, 0) << option;
+    ASSERT_EQ(run("d s out.ppm").status, 0) << option;
+    const std::string decoded = pixels_of(read_file(dir / "out.ppm"));
+    ASSERT_EQ(decoded.size(), size_t(w * h * 3));
+    const std::string original = pixels_of(ppm);
+    const double right = mse_oriented(original, decoded, w, h, 0);
+    for (int o = 1; o < 4; ++o) EXPECT_LT(right * 4, mse_oriented(original, decoded, w, h, o)) << option << o;
+  }
+}
+
 }  // namespace
 }  // namespace rux_test
