@@ -6,7 +6,7 @@
 set -u
 build=${1:-build}
 data=$(dirname "$0")
-sample=$data/sample.ppm
+sample=$data/demo/sample.ppm
 out=$build/demo
 mkdir -p "$out"
 
