@@ -298,24 +298,23 @@ TEST_F(RuxrCli, SearchMarksTheStream) {
 }
 
 TEST_F(RuxrCli, SearchedImageComesBackTheRightWayRound) {
-  // Smooth on one side, busy on the other, so that every flip differs.
-  const int w = 32, h = 24;
-  std::string ppm = "P6\n32 24\n255\n";
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const bool busy = x > 20 || y < 5;
-      ppm.push_back(char(busy ? ((x * 37 + y * 91) % 7) * 36 : 10 + x * 3));
-      ppm.push_back(char(busy ? ((x * y) % 5) * 50 : 20 + y * 4));
-      ppm.push_back(char(busy ? 255 - ((x + 2 * y) % 3) * 80 : 100));
-    }
-  write_file(dir / "in.ppm", ppm);
+  // A 48x40 crop of the photograph: no flip of it looks like the original.
+  const std::string sample = read_file(fs::path(RUX_SOURCE_DIR) / "tests/data/demo/sample.ppm");
+  const std::string sample_pixels = pixels_of(sample);
+  const int w = 48, h = 40, sample_width = 128;
+  std::string original;
+  for (int y = 0; y < h; ++y) original += sample_pixels.substr(((y + 30) * sample_width + 40) * 3, w * 3);
+  write_file(dir / "in.ppm", "P6\n48 40\n255\n" + original);
   for (const char* option : {"-or", "-ov"}) {
     ASSERT_EQ(run(std::string("c -q 90 ") + option + " in.ppm s").status, 0) << option;
+    // The search turns this crop upside down and left to right (code 12), so
+    // the decoder has something to undo.
+    EXPECT_EQ(uint8_t(read_file(dir / "s")[2]) & 15, 12) << option;
     ASSERT_EQ(run("d s out.ppm").status, 0) << option;
     const std::string decoded = pixels_of(read_file(dir / "out.ppm"));
     ASSERT_EQ(decoded.size(), size_t(w * h * 3));
-    const std::string original = pixels_of(ppm);
     const double right = mse_oriented(original, decoded, w, h, 0);
+    EXPECT_LT(right, 20.0) << option;
     for (int o = 1; o < 4; ++o) EXPECT_LT(right * 4, mse_oriented(original, decoded, w, h, o)) << option << o;
   }
 }
