@@ -158,6 +158,9 @@ TEST_F(RuxrCli, RefusesToOverwriteItsInput) {
 }
 
 TEST_F(RuxrCli, HugeStreamDimensionsFailToAllocate) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
   write_file(dir / "in", header('U', 0, 60, 56, 65535, 65535) + std::string(64, '\x55'));
   const RunResult r = run("d in out", rlim_t(1) << 31);
   EXPECT_EQ(r.status, 1);
