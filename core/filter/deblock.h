@@ -1,11 +1,21 @@
 // The default post-filter: deblocking of luma block edges (4x4 inner edges
 // only inside four-4x4 quadrants) and chroma 8x8 edges, strength from
-// luma_qindex (the quality offset) and chroma_qindex.
+// luma_qindex (the quality offset) and chroma_qindex. Works in place on the
+// reconstructed planes; every edge sees the edges filtered before it.
 #pragma once
+
+#include <cstdint>
 
 #include "core/state/codec_state.h"
 
 namespace rux {
+
+// Chroma strengths c = chroma_qindex >> 1 that are filtered at all.
+inline constexpr int chroma_strength_min = 18;
+inline constexpr int chroma_strength_max = 40;
+// Largest |p0 - q0| (exclusive) of a chroma line treated as a flat step, by
+// c - chroma_strength_min; shared with the chroma step smoother.
+extern const int8_t chroma_flat_threshold[chroma_strength_max - chroma_strength_min + 1];
 
 void deblock_planes(CodecState& state);
 void filter_luma_edge(CodecState& state, int row, int column, int horizontal, int edge_index);

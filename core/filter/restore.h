@@ -1,5 +1,8 @@
 // Restoration of optimised streams: step smoothing across luma macroblock
-// and chroma block edges, then a 16x16 shift-averaging DCT denoiser.
+// and chroma block edges, then a 16x16 shift-averaging DCT denoiser that
+// averages 256 shifted reconstructions of each plane, each made by
+// hard-thresholding the floating-point DCT of every 16x16 block. Reports its
+// progress when the display is on.
 #pragma once
 
 #include <cstdint>

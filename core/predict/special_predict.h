@@ -1,7 +1,13 @@
 // Special luma predictors: the DC choices of type-6 quadrants and the
-// least-squares predictors of special 8x8 and 4x4 blocks (slot 9).
+// least-squares predictors of special 8x8 and 4x4 blocks (slot 9). For every
+// sample of a special block, weights that predict a sample from a fixed
+// template of its left and top neighbours are fitted by least squares on
+// reconstructed samples near the block, then applied to the block's own
+// neighbours. Encoder and decoder must agree bit for bit, so the order and
+// precision of every floating-point operation is fixed.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "core/predict/prediction_slots.h"
@@ -12,6 +18,9 @@ namespace rux {
 inline constexpr int max_training_8x8 = 901;
 inline constexpr int max_training_4x4 = 456;
 inline constexpr int max_template = 19;
+inline constexpr int column_stride = 904;  // max_training_8x8 rounded up to a multiple of 8
+// Largest squared distance between a 4x4 target and one of its training samples.
+inline constexpr int max_distance2_4x4 = 2 * 12 * 12;
 
 // Work arrays of the least-squares fits, sized once per pass.
 struct LeastSquaresWork {
@@ -21,6 +30,18 @@ struct LeastSquaresWork {
   std::vector<double> target;       // count targets
   std::vector<double> weights;      // count training weights (4x4)
   double fitted[max_template];
+  // The 8x8 fit's integer training rows (count rows, padded to 24 entries),
+  // the same by template entry (n x column_stride), one sample's targets (0
+  // where it takes no row), which rows it takes, which the sample before
+  // took, and the rows whose use changed between the two.
+  std::vector<int16_t> rows;
+  std::vector<int16_t> columns;
+  std::vector<int16_t> targets;
+  std::vector<uint8_t> taken_now;
+  std::vector<uint8_t> taken_before;
+  std::vector<int32_t> changes;
+  // 0.9^sqrt(d2) by squared distance d2, from std::pow and std::sqrt.
+  double distance_weight[max_distance2_4x4 + 1];
   LeastSquaresWork();
 };
 

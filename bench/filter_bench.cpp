@@ -1,0 +1,118 @@
+// Post-filter timings per megapixel of image (counter s_per_MP). The 16x16
+// denoiser is also timed in its plain form, every block through
+// forward_dct_16x16 and inverse_dct_16x16, as the baseline of the codec's
+// kernel.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "core/filter/alternate_filter.h"
+#include "core/filter/deblock.h"
+#include "core/filter/restore.h"
+#include "core/syntax/image_buffers.h"
+#include "core/syntax/macroblock_info.h"
+#include "tests/support/plain_denoise_16x16.h"
+
+namespace rux {
+namespace {
+
+// A decoded-looking image: smooth gradients with noise, macroblocks of every
+// split and block type, subsampled chroma.
+struct Image {
+  CodecState state;
+  ImageBuffers buffers;
+  Image(int width, int height) {
+    state.luma_width = width;
+    state.luma_height = height;
+    state.chroma_width = width / 2;
+    state.chroma_height = height / 2;
+    allocate_image_buffers(state, buffers);
+    std::mt19937 rng(5);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) state.plane_y[y * width + x] = uint8_t((x + 2 * y) / 4 % 200 + rng() % 24);
+    for (int i = 0; i < state.chroma_width * state.chroma_height; ++i) {
+      state.plane_cr[i] = uint8_t(120 + rng() % 8);
+      state.plane_cb[i] = uint8_t(130 + rng() % 8);
+    }
+    for (size_t i = 0; i < buffers.mb_info.size(); ++i) {
+      MacroblockInfo& mb = buffers.mb_info[i];
+      mb.split = uint8_t(i % 3 != 0);
+      for (int q = 0; q < 4; ++q) mb.block_type[q] = uint8_t(2 + (i + q) % 5);
+    }
+  }
+};
+
+void set_per_megapixel(benchmark::State& bench, double pixels) {
+  bench.counters["s_per_MP"] = benchmark::Counter(
+      pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_deblock_planes(benchmark::State& bench) {
+  Image image(1024, 1024);
+  image.state.luma_qindex = 80;
+  image.state.chroma_qindex = 60;
+  for (auto _ : bench) {
+    deblock_planes(image.state);
+    benchmark::ClobberMemory();
+  }
+  set_per_megapixel(bench, 1024.0 * 1024.0);
+}
+BENCHMARK(BM_deblock_planes)->Unit(benchmark::kMillisecond);
+
+void BM_alternate_filter_planes(benchmark::State& bench) {
+  Image image(512, 512);
+  image.state.luma_qindex = 60;
+  image.state.chroma_qindex = 60;
+  for (auto _ : bench) {
+    alternate_filter_planes(image.state);
+    benchmark::ClobberMemory();
+  }
+  set_per_megapixel(bench, 512.0 * 512.0);
+}
+BENCHMARK(BM_alternate_filter_planes)->Unit(benchmark::kMillisecond);
+
+// One 256x256 plane at the luma threshold of quality offset 60 (7).
+void BM_denoise_shifted_16x16(benchmark::State& bench) {
+  Image image(256, 256);
+  const std::vector<uint8_t> source(image.state.plane_y, image.state.plane_y + 256 * 256);
+  std::vector<uint8_t> plane;
+  for (auto _ : bench) {
+    plane = source;
+    denoise_shifted_16x16(plane.data(), 256, 256, 7.0, image.state, 0.0f, 0.0f);
+    benchmark::DoNotOptimize(plane.data());
+  }
+  set_per_megapixel(bench, 256.0 * 256.0);
+}
+BENCHMARK(BM_denoise_shifted_16x16)->Unit(benchmark::kMillisecond);
+
+void BM_denoise_16x16_plain_baseline(benchmark::State& bench) {
+  Image image(256, 256);
+  const std::vector<uint8_t> source(image.state.plane_y, image.state.plane_y + 256 * 256);
+  std::vector<uint8_t> plane;
+  for (auto _ : bench) {
+    plane = source;
+    plain_denoise_16x16(plane.data(), 256, 256, 7.0);
+    benchmark::DoNotOptimize(plane.data());
+  }
+  set_per_megapixel(bench, 256.0 * 256.0);
+}
+BENCHMARK(BM_denoise_16x16_plain_baseline)->Unit(benchmark::kMillisecond);
+
+// A 256x256 colour image of a visual optimised stream at quality offset 60:
+// luma and both chroma planes denoised.
+void BM_restore_planes(benchmark::State& bench) {
+  Image image(256, 256);
+  image.state.detail_mode = 4;
+  image.state.luma_qindex = 60;
+  image.state.chroma_qindex = 56;
+  for (auto _ : bench) {
+    restore_planes(image.state);
+    benchmark::ClobberMemory();
+  }
+  set_per_megapixel(bench, 256.0 * 256.0);
+}
+BENCHMARK(BM_restore_planes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace rux

@@ -1,0 +1,485 @@
+#include "core/predict/special_predict.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/predict/chroma_predict.h"
+
+namespace rux {
+
+// The fits are defined in extended precision with a 64-bit significand.
+static_assert(std::numeric_limits<long double>::digits == 64, "long double must have a 64-bit significand");
+
+namespace {
+
+// A template of neighbour offsets relative to the top-left sample of a block:
+// the left column from the bottom up, then the top row from left to right.
+struct NeighbourTemplate {
+  int n;
+  int8_t dx[max_template];
+  int8_t dy[max_template];
+  int min_dx, max_dx, min_dy, max_dy;
+};
+
+constexpr NeighbourTemplate make_template(int left_count, int top_count) {
+  NeighbourTemplate t{};
+  t.n = left_count + top_count;
+  int k = 0;
+  for (int d = left_count - 1; d >= 0; --d, ++k) {
+    t.dx[k] = -1;
+    t.dy[k] = static_cast<int8_t>(d);
+  }
+  for (int d = 0; d < top_count; ++d, ++k) {
+    t.dx[k] = static_cast<int8_t>(d);
+    t.dy[k] = -1;
+  }
+  t.min_dx = -1;
+  t.max_dx = top_count - 1;
+  t.min_dy = -1;
+  t.max_dy = left_count - 1;
+  return t;
+}
+
+constexpr NeighbourTemplate special_template_8x8 = make_template(8, 11);
+constexpr NeighbourTemplate special_template_8x8_short = make_template(8, 8);
+constexpr NeighbourTemplate special_template_4x4 = make_template(4, 7);
+constexpr NeighbourTemplate special_template_4x4_short = make_template(4, 4);
+constexpr NeighbourTemplate special_template_4x4_first = make_template(3, 3);
+
+// How far the training window reaches from the target, per block size.
+constexpr int reach_8x8 = 17;
+constexpr int reach_4x4 = 12;
+
+struct LumaView {
+  const uint8_t* p;  // plane_y
+  const uint8_t* d;  // luma_done_map
+  int w;
+  int h;
+  int32_t at(int i, int j) const { return p[j * w + i]; }
+  bool done(int i, int j) const { return d[j * w + i] != 0; }
+};
+
+// One multiply-accumulate step of the normal equations: the product and the
+// sum in extended precision, the result stored as a double.
+inline void accumulate(double& m, double a, double b) {
+  m = static_cast<double>(static_cast<long double>(m) + static_cast<long double>(a) * static_cast<long double>(b));
+}
+
+using NormalMatrix = double[max_template][max_template + 1];
+
+// Gaussian elimination with partial pivoting on the n x (n + 1) normal
+// matrix, then back substitution. The entries below the diagonal of a
+// finished column are never read again, so they are not updated.
+bool eliminate(NormalMatrix& m, int n, double* result) {
+  for (int i = 0; i < n; ++i) {
+    int pivot = i;
+    double largest = std::fabs(m[i][i]);
+    for (int j = i + 1; j < n; ++j) {
+      const double magnitude = std::fabs(m[j][i]);
+      if (magnitude > largest) {
+        largest = magnitude;
+        pivot = j;
+      }
+    }
+    if (pivot != i) {
+      for (int c = i; c <= n; ++c) {
+        const double t = m[i][c];
+        m[i][c] = m[pivot][c];
+        m[pivot][c] = t;
+      }
+    }
+    if (std::fabs(m[i][i]) <= 1e-10) return false;
+    const long double diagonal = m[i][i];
+    for (int k = i + 1; k < n; ++k) {
+      const long double f = static_cast<long double>(m[k][i]) / diagonal;
+      for (int j = i + 1; j <= n; ++j) {
+        m[k][j] = static_cast<double>(static_cast<long double>(m[k][j]) - f * static_cast<long double>(m[i][j]));
+      }
+    }
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    const long double xi = static_cast<long double>(m[i][n]) / static_cast<long double>(m[i][i]);
+    result[i] = static_cast<double>(xi);
+    for (int j = 0; j < i; ++j) {
+      m[j][n] = static_cast<double>(static_cast<long double>(m[j][n]) - xi * static_cast<long double>(m[j][i]));
+    }
+  }
+  return true;
+}
+
+// Applies fitted weights to the block's own template neighbours.
+int32_t apply_weights(const LumaView& v, const NeighbourTemplate& tp, int x, int y, const double* weight) {
+  long double sum = 0;
+  for (int k = 0; k < tp.n; ++k) {
+    sum += static_cast<long double>(v.at(x + tp.dx[k], y + tp.dy[k])) * static_cast<long double>(weight[k]);
+  }
+  sum += 0.5L;
+  const double value = std::floor(static_cast<double>(sum));
+  if (value < 0) return 0;
+  if (value > 255) return 255;
+  return static_cast<int32_t>(value);
+}
+
+// Collects, in training order, the virtual block origins (t - c, h - r) whose
+// template box lies inside the plane and whose template samples are all
+// reconstructed. These depend on the block, not on the sample: the training
+// window moves with the target, and the template moves with it.
+int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y, int reach, int32_t* positions) {
+  int count = 0;
+  auto consider = [&](int ox, int oy) {
+    if (ox + tp.min_dx < 0 || ox + tp.max_dx >= v.w || oy + tp.min_dy < 0 || oy + tp.max_dy >= v.h) return;
+    for (int k = 0; k < tp.n; ++k) {
+      if (!v.done(ox + tp.dx[k], oy + tp.dy[k])) return;
+    }
+    positions[2 * count] = ox;
+    positions[2 * count + 1] = oy;
+    ++count;
+  };
+  for (int oy = y - reach; oy < y; ++oy)
+    for (int ox = x - reach; ox <= x + reach; ++ox) consider(ox, oy);
+  for (int oy = y; oy <= y + reach; ++oy)
+    for (int ox = x - reach; ox < x; ++ox) consider(ox, oy);
+  return count;
+}
+
+// Template rows of the 8x8 fit are padded with zeros to whole groups of 8.
+constexpr int row_stride = 24;
+
+// gram[i][j] +/-= a[i] * a[j] for a row of bytes. Each product is below 2^16,
+// so it is formed in 16 bits; the sums are exact integers.
+template <int N, bool Add>
+inline void update_gram(int32_t* gram, const int16_t* row) {
+  for (int i = 0; i < N; ++i) {
+    const uint16_t a = static_cast<uint16_t>(row[i]);
+    int32_t* g = gram + i * row_stride;
+    for (int j = 0; j < row_stride; ++j) {
+      const uint16_t product = static_cast<uint16_t>(a * static_cast<uint16_t>(row[j]));
+      if constexpr (Add) {
+        g[j] += product;
+      } else {
+        g[j] -= product;
+      }
+    }
+  }
+}
+
+// Exact integer dot product of two byte-valued sequences.
+inline int32_t dot_product(const int16_t* a, const int16_t* b, int count) {
+  int32_t sum = 0;
+  for (int o = 0; o < count; ++o) sum += static_cast<int32_t>(a[o]) * static_cast<int32_t>(b[o]);
+  return sum;
+}
+
+// The 8x8 fit is unweighted and its data are bytes: every product and every
+// partial sum of the normal equations is an integer below 2^31, exact in a
+// double, so the normal equations are formed in integers and the order of
+// their sums is free. Each sample's matrix is reached from the one before by
+// the rows whose use changed, from the sum of all usable rows by the rows the
+// sample leaves out, or from nothing by the rows it takes, whichever is
+// least work. The right-hand side is a dot product of each template column
+// with the sample's targets, which are 0 for the rows it leaves out.
+template <int N>
+void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
+                                 int y, int32_t fallback, int32_t* out) {
+  static_assert(N <= row_stride);
+  int32_t* positions = work.positions.data();
+  int16_t* rows = work.rows.data();
+  int16_t* columns = work.columns.data();
+  int16_t* targets = work.targets.data();
+  int32_t* changes = work.changes.data();
+  uint8_t* taken_now = work.taken_now.data();
+  uint8_t* taken_before = work.taken_before.data();
+  const int count = collect_origins(v, tp, x, y, reach_8x8, positions);
+  for (int o = 0; o < count; ++o) {
+    const int ox = positions[2 * o];
+    const int oy = positions[2 * o + 1];
+    int16_t* row = rows + o * row_stride;
+    for (int k = 0; k < N; ++k) {
+      row[k] = static_cast<int16_t>(v.at(ox + tp.dx[k], oy + tp.dy[k]));
+      columns[k * column_stride + o] = row[k];
+    }
+    for (int k = N; k < row_stride; ++k) row[k] = 0;
+  }
+  int32_t gram[N * row_stride];
+  int32_t gram_all[N * row_stride];
+  bool gram_all_ready = false;
+  bool have_before = false;
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      const uint8_t* done = v.d + r * v.w + c;
+      const uint8_t* plane = v.p + r * v.w + c;
+      int taken = 0;
+      for (int o = 0; o < count; ++o) {
+        const int at = positions[2 * o + 1] * v.w + positions[2 * o];
+        const uint8_t use = done[at] != 0;
+        taken_now[o] = use;
+        targets[o] = static_cast<int16_t>(use ? plane[at] : 0);
+        taken += use;
+      }
+      int32_t& sample = out[r * 8 + c];
+      if (taken == 0) {
+        sample = fallback;
+        continue;
+      }
+      const int left_out = count - taken;
+      int changed = count;
+      if (have_before) {
+        changed = 0;
+        for (int o = 0; o < count; ++o) {
+          changes[changed] = o;
+          changed += taken_now[o] != taken_before[o];
+        }
+      }
+      if (changed <= left_out && changed <= taken) {
+        for (int e = 0; e < changed; ++e) {
+          const int o = changes[e];
+          if (taken_now[o]) {
+            update_gram<N, true>(gram, rows + o * row_stride);
+          } else {
+            update_gram<N, false>(gram, rows + o * row_stride);
+          }
+        }
+      } else if (left_out < taken) {
+        if (!gram_all_ready) {
+          for (int i = 0; i < N * row_stride; ++i) gram_all[i] = 0;
+          for (int o = 0; o < count; ++o) update_gram<N, true>(gram_all, rows + o * row_stride);
+          gram_all_ready = true;
+        }
+        for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
+        for (int o = 0; o < count; ++o)
+          if (!taken_now[o]) update_gram<N, false>(gram, rows + o * row_stride);
+      } else {
+        for (int i = 0; i < N * row_stride; ++i) gram[i] = 0;
+        for (int o = 0; o < count; ++o)
+          if (taken_now[o]) update_gram<N, true>(gram, rows + o * row_stride);
+      }
+      std::swap(taken_now, taken_before);
+      have_before = true;
+      NormalMatrix m;
+      for (int i = 0; i < N; ++i) {
+        for (int j = 0; j < N; ++j) m[i][j] = gram[i * row_stride + j];
+        m[i][N] = dot_product(columns + i * column_stride, targets, count);
+      }
+      double* weight = work.fitted;
+      sample = eliminate(m, N, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
+    }
+  }
+}
+
+// Usable origins of a 4x4 block for one template: their training weights,
+// rows as doubles and weighted rows, all of which depend on the block only.
+int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x, int y) {
+  int32_t* positions = work.positions.data();
+  const int count = collect_origins(v, tp, x, y, reach_4x4, positions);
+  const int n = tp.n;
+  for (int o = 0; o < count; ++o) {
+    const int ox = positions[2 * o];
+    const int oy = positions[2 * o + 1];
+    const int dx = x - ox;
+    const int dy = y - oy;
+    const double w = work.distance_weight[dx * dx + dy * dy];
+    work.weights[o] = w;
+    for (int k = 0; k < n; ++k) {
+      const double a = v.at(ox + tp.dx[k], oy + tp.dy[k]);
+      work.matrix[o * n + k] = a;
+      work.weighted[o * n + k] = static_cast<double>(static_cast<long double>(w) * static_cast<long double>(a));
+    }
+  }
+  return count;
+}
+
+constexpr int max_template_4x4 = 11;
+
+// Adds one training row to the n x n part of the weighted normal equations
+// (row stride `stride`), in extended precision, stored as doubles.
+inline void accumulate_row(double* m, int stride, const double* row, const double* wrow, int n) {
+  for (int i = 0; i < n; ++i) {
+    const long double ai = row[i];
+    double* mi = m + i * stride;
+    for (int j = 0; j < n; ++j) {
+      mi[j] = static_cast<double>(static_cast<long double>(mi[j]) + ai * static_cast<long double>(wrow[j]));
+    }
+  }
+}
+
+// Samples [first_sample, end_sample) of a 4x4 block, one template. The 4x4
+// fit is weighted, so its sums must run in training order. Every sample takes
+// all rows before the first one whose target it lacks; over that common
+// prefix the samples' matrices are equal, so the prefix is summed once, in
+// order, and each sample continues from the point where it first differs.
+void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
+                                 int y, int first_sample, int end_sample, int32_t fallback, int32_t* out) {
+  const int n = tp.n;
+  const int count = prepare_rows_4x4(v, tp, work, x, y);
+  const int32_t* positions = work.positions.data();
+  const double* a = work.matrix.data();
+  const double* aw = work.weighted.data();
+  auto target_done = [&](int o, int r, int c) { return v.done(positions[2 * o] + c, positions[2 * o + 1] + r); };
+
+  int diverge[16];
+  int order[16];
+  int samples = 0;
+  for (int s = first_sample; s < end_sample; ++s) {
+    int o = 0;
+    while (o < count && target_done(o, s / 4, s % 4)) ++o;
+    diverge[s] = o;
+    int k = samples++;
+    while (k > 0 && diverge[order[k - 1]] > o) {
+      order[k] = order[k - 1];
+      --k;
+    }
+    order[k] = s;
+  }
+  double run[max_template_4x4 * max_template_4x4] = {};
+  double prefix[16][max_template_4x4 * max_template_4x4];
+  int done_rows = 0;
+  for (int k = 0; k < samples; ++k) {
+    const int s = order[k];
+    for (; done_rows < diverge[s]; ++done_rows) {
+      accumulate_row(run, n, a + done_rows * n, aw + done_rows * n, n);
+    }
+    for (int i = 0; i < n * n; ++i) prefix[s][i] = run[i];
+  }
+
+  for (int s = first_sample; s < end_sample; ++s) {
+    const int r = s / 4;
+    const int c = s % 4;
+    NormalMatrix m;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) m[i][j] = prefix[s][i * n + j];
+      m[i][n] = 0;
+    }
+    int taken = 0;
+    for (int o = 0; o < count; ++o) {
+      const int t = positions[2 * o] + c;
+      const int h = positions[2 * o + 1] + r;
+      if (o >= diverge[s]) {
+        if (!v.done(t, h)) continue;
+        accumulate_row(&m[0][0], max_template + 1, a + o * n, aw + o * n, n);
+      }
+      ++taken;
+      const long double b = static_cast<double>(static_cast<long double>(v.at(t, h)) *
+                                                static_cast<long double>(work.weights[o]));
+      const double* row = a + o * n;
+      for (int i = 0; i < n; ++i) {
+        m[i][n] = static_cast<double>(static_cast<long double>(m[i][n]) + static_cast<long double>(row[i]) * b);
+      }
+    }
+    if (taken == 0) {
+      out[s] = fallback;
+      continue;
+    }
+    double* weight = work.fitted;
+    out[s] = eliminate(m, n, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
+  }
+}
+
+LumaView luma_view(const CodecState& state) {
+  return {state.plane_y, state.luma_done_map, state.luma_width, state.luma_height};
+}
+
+// Rounded mean of the raw neighbours of an NxN block on its available sides.
+template <int N>
+int32_t fallback_value(const LumaView& v, int x, int y, bool top, bool left) {
+  constexpr int log2n = N == 8 ? 3 : 2;
+  int32_t sum = 0;
+  if (top)
+    for (int k = 0; k < N; ++k) sum += v.at(x + k, y - 1);
+  if (left)
+    for (int k = 0; k < N; ++k) sum += v.at(x - 1, y + k);
+  if (top && left) return (sum + N) >> (log2n + 1);
+  if (top || left) return (sum + N / 2) >> log2n;
+  return 128;
+}
+
+}  // namespace
+
+LeastSquaresWork::LeastSquaresWork()
+    : positions(2 * max_training_8x8),
+      matrix(max_training_8x8 * max_template),
+      weighted(max_training_8x8 * max_template),
+      target(max_training_8x8),
+      weights(max_training_8x8),
+      fitted{},
+      rows(max_training_8x8 * row_stride),
+      columns(max_template * column_stride),
+      targets(column_stride),
+      taken_now(max_training_8x8),
+      taken_before(max_training_8x8),
+      changes(max_training_8x8) {
+  for (int d2 = 0; d2 <= max_distance2_4x4; ++d2) {
+    distance_weight[d2] = std::pow(0.9, std::sqrt(static_cast<double>(d2)));
+  }
+}
+
+void predict_luma_dc_choices(const CodecState& state, PredictionSlots& slots, int x, int y) {
+  form_dc_choices_8x8(state.plane_y, state.luma_width, x, y, slots.pred_luma_8x8, slots.mode_available_8x8);
+}
+
+void predict_special_8x8(const CodecState& state, PredictionSlots& slots, LeastSquaresWork& work, int x, int y) {
+  const LumaView v = luma_view(state);
+  int32_t* out = slots.pred_luma_8x8[pred_special];
+  const bool top = y > 0 && v.done(x, y - 1);
+  const bool left = x > 0 && v.done(x - 1, y);
+  const int32_t fallback = fallback_value<8>(v, x, y, top, left);
+  if (!(top && left)) {
+    for (int i = 0; i < 64; ++i) out[i] = fallback;
+    return;
+  }
+  if (x != v.w - 8 && v.done(x + 8, y - 1)) {
+    predict_special_8x8_samples<19>(v, special_template_8x8, work, x, y, fallback, out);
+  } else {
+    predict_special_8x8_samples<16>(v, special_template_8x8_short, work, x, y, fallback, out);
+  }
+}
+
+void predict_special_4x4(const CodecState& state, PredictionSlots& slots, LeastSquaresWork& work, int x, int y) {
+  const LumaView v = luma_view(state);
+  int32_t* out = slots.pred_luma_4x4[pred_special];
+  const bool top = y > 0 && v.done(x, y - 1);
+  const bool left = x > 0 && v.done(x - 1, y);
+  const int32_t fallback = fallback_value<4>(v, x, y, top, left);
+  if (!(top && left)) {
+    for (int i = 0; i < 16; ++i) out[i] = fallback;
+    return;
+  }
+  const bool top_right = x != v.w - 4 && v.done(x + 4, y - 1);
+  const NeighbourTemplate& tp = top_right ? special_template_4x4 : special_template_4x4_short;
+  int first = 0;
+  if (top_right) {
+    // The first sample sees only three top-row neighbours in its training rows.
+    predict_special_4x4_samples(v, special_template_4x4_first, work, x, y, 0, 1, fallback, out);
+    first = 1;
+  }
+  predict_special_4x4_samples(v, tp, work, x, y, first, 16, fallback, out);
+}
+
+bool solve_least_squares(const double* a, double* b, const double* w, int count, int n, bool weighted,
+                         double* weighted_rows, double* result) {
+  const double* aw = a;
+  if (weighted) {
+    for (int i = 0; i < count; ++i) {
+      b[i] = static_cast<double>(static_cast<long double>(b[i]) * static_cast<long double>(w[i]));
+      for (int j = 0; j < n; ++j) {
+        weighted_rows[i * n + j] =
+            static_cast<double>(static_cast<long double>(w[i]) * static_cast<long double>(a[i * n + j]));
+      }
+    }
+    aw = weighted_rows;
+  }
+  NormalMatrix m;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= n; ++j) m[i][j] = 0;
+  for (int k = 0; k < count; ++k) {
+    const double* row = a + k * n;
+    const double* wrow = aw + k * n;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) accumulate(m[i][j], row[i], wrow[j]);
+      accumulate(m[i][n], row[i], b[k]);
+    }
+  }
+  return eliminate(m, n, result);
+}
+
+}  // namespace rux

@@ -1,0 +1,319 @@
+#include "core/filter/restore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/filter/alternate_filter.h"
+#include "core/state/error.h"
+#include "core/syntax/image_buffers.h"
+#include "core/transform/dct.h"
+#include "tests/support/plain_denoise_16x16.h"
+
+namespace rux {
+namespace {
+
+using Line = std::array<int, 14>;  // p6 .. p0 | q0 .. q6
+
+struct StepCase {
+  const char* name;
+  int s;
+  int mse_optimised;
+  Line before;
+  Line after;
+};
+
+class LumaStepTest : public testing::TestWithParam<StepCase> {};
+
+// The line across the vertical edge at column 16 (rows 16..31) or the
+// horizontal edge at row 16 (columns 16..31) of a 48x48 plane.
+TEST_P(LumaStepTest, SmoothsAllSixteenLinesInBothDirections) {
+  const StepCase& t = GetParam();
+  for (int horizontal = 0; horizontal < 2; ++horizontal) {
+    std::vector<uint8_t> plane(48 * 48, 77);
+    auto at = [&](int i, int k) -> uint8_t& {
+      return horizontal ? plane[(9 + k) * 48 + 16 + i] : plane[(16 + i) * 48 + 9 + k];
+    };
+    for (int i = 0; i < 16; ++i)
+      for (int k = 0; k < 14; ++k) at(i, k) = uint8_t(t.before[k]);
+    smooth_luma_step_edge(plane.data(), 48, t.s, 16, 16, t.mse_optimised, horizontal);
+    for (int i = 0; i < 16; ++i) {
+      Line got;
+      for (int k = 0; k < 14; ++k) got[k] = at(i, k);
+      EXPECT_EQ(got, t.after) << t.name << " horizontal " << horizontal << " line " << i;
+    }
+  }
+}
+
+constexpr Line step_up = {40, 40, 40, 40, 40, 40, 40, 52, 52, 52, 52, 52, 52, 52};
+constexpr Line ramp_up = {40, 41, 42, 43, 44, 45, 46, 46, 47, 48, 49, 50, 51, 52};
+constexpr Line rough_up = {40, 42, 41, 40, 42, 40, 40, 52, 52, 50, 52, 54, 52, 52};
+
+INSTANTIATE_TEST_SUITE_P(
+    Restore, LumaStepTest,
+    testing::Values(
+        // u = 12, w = 6: p5 .. p0 = 40 + (18, 30, .., 78) / 13.
+        StepCase{"ramp_s30", 30, 0, step_up, ramp_up},
+        // u = -12: the divisions truncate towards zero (-30 / 13 = -2).
+        StepCase{"ramp_down", 30, 0, {52, 52, 52, 52, 52, 52, 52, 40, 40, 40, 40, 40, 40, 40},
+                 {52, 51, 50, 49, 48, 47, 46, 46, 45, 44, 43, 42, 41, 40}},
+        StepCase{"s19_off", 19, 0, step_up, step_up},
+        StepCase{"s20_on", 20, 0, step_up, ramp_up},
+        // |p0 - q0| = 19 reaches the step threshold of s = 30.
+        StepCase{"step_too_big", 30, 0, {40, 40, 40, 40, 40, 40, 40, 59, 59, 59, 59, 59, 59, 59},
+                 {40, 40, 40, 40, 40, 40, 40, 59, 59, 59, 59, 59, 59, 59}},
+        // Runs within 2 of their outer sample pass the flat limit 3 of s = 30 ...
+        StepCase{"rough_s30", 30, 0, rough_up, ramp_up},
+        // ... but not the limit 1 of minimum-MSE streams, nor the limit 1 of s = 29.
+        StepCase{"rough_mse", 30, 1, rough_up, rough_up}, StepCase{"rough_s29", 29, 0, rough_up, rough_up},
+        StepCase{"exact_mse", 30, 1, step_up, ramp_up}),
+    [](const testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+std::vector<uint8_t> noise_plane(int width, int height, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> plane(size_t(width) * height);
+  for (uint8_t& v : plane) v = uint8_t(rng() % 256);
+  return plane;
+}
+
+// A smooth picture with some noise, so that thresholds clear some
+// coefficients and keep others.
+std::vector<uint8_t> textured_plane(int width, int height, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> plane(size_t(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      plane[size_t(y) * width + x] = uint8_t(std::clamp(int(128 + 60 * std::sin(x * 0.3) * std::cos(y * 0.2)) +
+                                                            int(rng() % 9) - 4 + (x > width / 2 ? 30 : 0),
+                                                        0, 255));
+  return plane;
+}
+
+TEST(Denoise16x16, ThresholdZeroReturnsThePlane) {
+  CodecState state;
+  std::vector<uint8_t> plane = noise_plane(40, 24, 1);
+  const std::vector<uint8_t> before = plane;
+  denoise_shifted_16x16(plane.data(), 40, 24, 0.0, state, 0.0f, 0.0f);
+  EXPECT_EQ(plane, before);
+}
+
+// A constant v transforms to the DC 16 (v - 128) alone; cleared, every
+// estimate becomes 128.
+TEST(Denoise16x16, ConstantPlaneKeepsOrLosesItsDc) {
+  struct Case {
+    int value;
+    double threshold;
+    int expected;
+  };
+  const Case cases[] = {{130, 32.0, 130}, {130, 32.5, 128}, {100, 448.0, 100}, {100, 448.5, 128}, {0, 2048.5, 128}};
+  CodecState state;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> plane(24 * 16, uint8_t(c.value));
+    denoise_shifted_16x16(plane.data(), 24, 16, c.threshold, state, 0.0f, 0.0f);
+    EXPECT_EQ(plane, std::vector<uint8_t>(24 * 16, uint8_t(c.expected)))
+        << "value " << c.value << " threshold " << c.threshold;
+  }
+}
+
+TEST(Denoise16x16, MatchesThePlainTransformsBitForBit) {
+  CodecState state;
+  for (const double threshold : {2.52, 7.0, 45.0}) {
+    std::vector<uint8_t> plane = textured_plane(40, 24, 7);
+    std::vector<uint8_t> expected = plane;
+    plain_denoise_16x16(expected.data(), 40, 24, threshold);
+    denoise_shifted_16x16(plane.data(), 40, 24, threshold, state, 0.0f, 0.0f);
+    EXPECT_EQ(plane, expected) << "threshold " << threshold;
+    EXPECT_NE(plane, textured_plane(40, 24, 7)) << "threshold " << threshold;
+  }
+}
+
+// With the threshold at a coefficient of the unshifted block, or one unit in
+// the last place above it, a coefficient computed one unit off is kept by one
+// denoiser and cleared by the other. Large coefficients make that visible in
+// the averaged output.
+TEST(Denoise16x16, SplitsCoefficientsAtTheThresholdLikeThePlainTransform) {
+  CodecState state;
+  const std::vector<uint8_t> source = noise_plane(16, 16, 9);
+  double block[256];
+  for (int i = 0; i < 256; ++i) block[i] = double(source[i] - 128);
+  forward_dct_16x16(block);
+  std::vector<int> largest(255);
+  for (int i = 0; i < 255; ++i) largest[i] = i + 1;
+  std::partial_sort(largest.begin(), largest.begin() + 3, largest.end(),
+                    [&](int a, int b) { return std::fabs(block[a]) > std::fabs(block[b]); });
+  for (int k = 0; k < 3; ++k) {
+    const double magnitude = std::fabs(block[largest[k]]);
+    for (const double threshold : {magnitude, std::nextafter(magnitude, 1e9)}) {
+      std::vector<uint8_t> plane = source, expected = source;
+      plain_denoise_16x16(expected.data(), 16, 16, threshold);
+      denoise_shifted_16x16(plane.data(), 16, 16, threshold, state, 0.0f, 0.0f);
+      EXPECT_EQ(plane, expected) << "coefficient " << largest[k] << " threshold " << threshold;
+    }
+  }
+}
+
+TEST(Denoise16x16, ReportsAllocationFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer aborts on impossible allocations instead of throwing";
+#endif
+  CodecState state;
+  uint8_t dummy[16] = {};
+  try {
+    denoise_shifted_16x16(dummy, 1 << 30, 1 << 30, 1.0, state, 0.0f, 0.0f);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), msg_alloc_failed);
+  }
+}
+
+std::vector<std::string> progress_lines(const std::string& output) {
+  std::vector<std::string> lines;
+  for (size_t at = output.find("Progress:"); at != std::string::npos; at = output.find("Progress:", at + 1))
+    lines.push_back(output.substr(at, 18));
+  return lines;
+}
+
+TEST(Denoise16x16, ReportsEachShiftWhenTheDisplayIsOn) {
+  CodecState state;
+  state.start_clock = std::clock();
+  std::vector<uint8_t> plane(16 * 16, 90);
+  testing::internal::CaptureStderr();
+  denoise_shifted_16x16(plane.data(), 16, 16, 1.0, state, 40.0f, 20.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  state.show_progress = 1;
+  testing::internal::CaptureStderr();
+  denoise_shifted_16x16(plane.data(), 16, 16, 1.0, state, 40.0f, 20.0f);
+  const std::vector<std::string> lines = progress_lines(testing::internal::GetCapturedStderr());
+  ASSERT_EQ(lines.size(), 256u);
+  EXPECT_EQ(lines[0], "Progress:  40.078%");  // 1 x 20 / 256 + 40
+  EXPECT_EQ(lines[127], "Progress:  50.000%");
+  EXPECT_EQ(lines[255], "Progress:  60.000%");
+}
+
+// 32x32 luma and 16x16 chroma planes (subsampled) of a decoded image.
+struct RestoreFixture : testing::Test {
+  CodecState state;
+  ImageBuffers buffers;
+  void SetUp() override {
+    state.luma_width = state.luma_height = 32;
+    state.chroma_width = state.chroma_height = 16;
+    allocate_image_buffers(state, buffers);
+  }
+  std::vector<uint8_t> luma() const { return {state.plane_y, state.plane_y + 32 * 32}; }
+  std::vector<uint8_t> cr() const { return {state.plane_cr, state.plane_cr + 16 * 16}; }
+  std::vector<uint8_t> cb() const { return {state.plane_cb, state.plane_cb + 16 * 16}; }
+  void fill(const std::vector<uint8_t>& y, const std::vector<uint8_t>& cr, const std::vector<uint8_t>& cb) {
+    std::copy(y.begin(), y.end(), state.plane_y);
+    std::copy(cr.begin(), cr.end(), state.plane_cr);
+    std::copy(cb.begin(), cb.end(), state.plane_cb);
+  }
+};
+
+// Flat quarters with steps of 12 across the inner vertical macroblock edge
+// and of 24 across the horizontal one.
+std::vector<uint8_t> stepped_luma() {
+  std::vector<uint8_t> plane(32 * 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) plane[y * 32 + x] = uint8_t(40 + (x >= 16 ? 12 : 0) + (y >= 16 ? 24 : 0));
+  return plane;
+}
+
+TEST_F(RestoreFixture, SmoothsLumaEdgesOnlyWithoutDetailMode) {
+  struct Case {
+    int detail_mode;
+    int mse_optimised;
+    int luma_qindex;
+    double strength;  // whole units of the table value
+    bool smoothed;
+  };
+  const Case cases[] = {
+      {0, 0, 60, 7.0, true},   // 7.3
+      {0, 1, 60, 7.0, true},   // exactly flat runs pass the limit 1
+      {4, 0, 60, 4.0, false},  // 4.1
+      {0, 0, 39, 2.0, false},  // s = 19; 2.09
+  };
+  for (const Case& c : cases) {
+    state.grayscale = 1;
+    state.detail_mode = c.detail_mode;
+    state.mse_optimised = c.mse_optimised;
+    state.luma_qindex = c.luma_qindex;
+    state.chroma_qindex = 0;
+    fill(stepped_luma(), cr(), cb());
+    std::vector<uint8_t> expected = stepped_luma();
+    if (c.smoothed) {
+      // Macroblocks in raster order, each its left edge and then its top edge.
+      const int s = c.luma_qindex >> 1;
+      smooth_luma_step_edge(expected.data(), 32, s, 0, 16, c.mse_optimised, 0);
+      smooth_luma_step_edge(expected.data(), 32, s, 16, 0, c.mse_optimised, 1);
+      smooth_luma_step_edge(expected.data(), 32, s, 16, 16, c.mse_optimised, 0);
+      smooth_luma_step_edge(expected.data(), 32, s, 16, 16, c.mse_optimised, 1);
+      ASSERT_NE(expected, stepped_luma());
+    }
+    plain_denoise_16x16(expected.data(), 32, 32, c.strength);
+    restore_planes(state);
+    EXPECT_EQ(luma(), expected) << "detail_mode " << c.detail_mode << " luma_qindex " << c.luma_qindex;
+  }
+}
+
+TEST_F(RestoreFixture, LumaIndex30DenoisesWithThresholdZero) {
+  state.luma_qindex = 30;
+  state.chroma_qindex = 0;
+  const std::vector<uint8_t> y = noise_plane(32, 32, 3);
+  fill(y, cr(), cb());
+  restore_planes(state);
+  EXPECT_EQ(luma(), y);
+}
+
+TEST_F(RestoreFixture, DenoisesChromaOnlyInColourStreams) {
+  state.luma_qindex = 0;
+  state.chroma_qindex = 80;
+  const std::vector<uint8_t> y = textured_plane(32, 32, 4);
+  const std::vector<uint8_t> u = textured_plane(16, 16, 5), v = textured_plane(16, 16, 6);
+  std::vector<uint8_t> expected_cr = u, expected_cb = v;
+  plain_denoise_16x16(expected_cr.data(), 16, 16, 14.0);
+  plain_denoise_16x16(expected_cb.data(), 16, 16, 14.0);
+
+  state.grayscale = 1;
+  fill(y, u, v);
+  restore_planes(state);
+  EXPECT_EQ(luma(), y);
+  EXPECT_EQ(cr(), u);
+  EXPECT_EQ(cb(), v);
+
+  state.grayscale = 0;
+  fill(y, u, v);
+  restore_planes(state);
+  EXPECT_EQ(luma(), y);
+  EXPECT_EQ(cr(), expected_cr);
+  EXPECT_EQ(cb(), expected_cb);
+}
+
+TEST_F(RestoreFixture, ReportsProgressThroughThePlanesThenHundred) {
+  // The decoder's shares for a visual stream with subsampled chroma.
+  state.progress_luma_share = 67;
+  state.restore_share_y = 23;
+  state.restore_share_cr = 5;
+  state.restore_share_cb = 5;
+  state.show_progress = 1;
+  state.start_clock = std::clock();
+  state.luma_qindex = 60;
+  state.chroma_qindex = 60;
+  testing::internal::CaptureStderr();
+  restore_planes(state);
+  const std::vector<std::string> lines = progress_lines(testing::internal::GetCapturedStderr());
+  ASSERT_EQ(lines.size(), 3u * 256 + 1);
+  EXPECT_EQ(lines[255], "Progress:  90.000%");
+  EXPECT_EQ(lines[256], "Progress:  90.020%");  // Cr: 1 x 5 / 256 + 90
+  EXPECT_EQ(lines[511], "Progress:  95.000%");
+  EXPECT_EQ(lines[767], "Progress: 100.000%");
+  EXPECT_EQ(lines[768], "Progress: 100.000%");
+}
+
+}  // namespace
+}  // namespace rux
