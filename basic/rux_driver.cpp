@@ -1,5 +1,6 @@
 #include "basic/rux_driver.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -57,12 +58,13 @@ void compress(const RuxOptions& o, RunFiles& files) {
   if (state.grayscale == 0) encode_chroma_plane(state, *pass, source.data(), out);
   if (!finish_encoder(pass->enc, out)) throw Error(msg_write_failed);
 
-  // The payload length goes into the header once it is known.
+  // The payload length goes into the header once it is known (a 32-bit
+  // field; the writer stores the value's low 32 bits).
   const long size = std::ftell(out);
-  if (size < basic_header_size || size - basic_header_size > INT32_MAX) throw Error(msg_write_failed);
+  if (size < basic_header_size || size - basic_header_size > long(UINT32_MAX)) throw Error(msg_write_failed);
   if (std::fseek(out, 0, SEEK_SET) != 0) throw Error(msg_write_failed);
   write_basic_header(state.grayscale, state.full_chroma, state.quality_offset, state.chroma_qindex, input.width,
-                     input.height, int32_t(size - basic_header_size), out);
+                     input.height, int32_t(uint32_t(size - basic_header_size)), out);
 }
 
 void decompress(RunFiles& files) {
