@@ -1,0 +1,183 @@
+#include "full/orientation_search.h"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "core/encode/chroma_encoder.h"
+#include "core/encode/luma_encoder.h"
+#include "core/entropy/arith_coder.h"
+#include "core/entropy/models.h"
+#include "core/filter/deblock.h"
+#include "core/state/error.h"
+#include "core/state/stream_header.h"
+#include "core/syntax/coding_pass.h"
+
+namespace rux {
+
+namespace {
+
+// Column of the share tables: greyscale, subsampled chroma, full chroma.
+int share_column(int32_t grayscale, int32_t full_chroma) {
+  if (grayscale == 1) return 0;
+  return full_chroma == 1 ? 2 : 1;
+}
+
+constexpr int32_t encoder_share_mse[3] = {100, 98, 93};
+constexpr int32_t encoder_share_visual[3] = {100, 95, 85};
+
+struct DecoderShares {
+  int32_t luma[3], restore_y[3], restore_cr[3], restore_cb[3];
+};
+constexpr DecoderShares decoder_shares_mse = {{65, 58, 40}, {35, 28, 20}, {0, 7, 20}, {0, 7, 20}};
+constexpr DecoderShares decoder_shares_visual = {{75, 67, 50}, {25, 23, 17}, {0, 5, 16}, {0, 5, 17}};
+
+int64_t plane_distortion(const uint8_t* a, const uint8_t* b, size_t stride, int32_t w, int32_t h) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i < h; ++i) {
+    const uint8_t* ra = a + size_t(i) * stride;
+    const uint8_t* rb = b + size_t(i) * stride;
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t d = int32_t(ra[x]) - int32_t(rb[x]);
+      sum += d * d;
+    }
+  }
+  return sum;
+}
+
+// Size of a whole trial pass: bytes already in the file and bits still in
+// the coder.
+int64_t pass_bits(std::FILE* file, const ArithEncoder& enc) {
+  const long position = std::ftell(file);
+  if (position < 0) throw Error(msg_write_failed);
+  return 8 * int64_t(position) + bits_written(enc);
+}
+
+void rewind_output(std::FILE* file) {
+  if (std::fseek(file, 0, SEEK_SET) != 0) throw Error(msg_write_failed);
+}
+
+void clear_done_map(ImageBuffers& buffers) { std::fill(buffers.luma_done_map.begin(), buffers.luma_done_map.end(), 0); }
+
+}  // namespace
+
+int32_t encoder_progress_share(bool mse_search, int32_t grayscale, int32_t full_chroma) {
+  const int column = share_column(grayscale, full_chroma);
+  return mse_search ? encoder_share_mse[column] : encoder_share_visual[column];
+}
+
+void set_decoder_progress_shares(CodecState& state) {
+  const DecoderShares& t = state.mse_optimised == 1 ? decoder_shares_mse : decoder_shares_visual;
+  const int column = share_column(state.grayscale, state.full_chroma);
+  state.progress_luma_share = t.luma[column];
+  state.restore_share_y = t.restore_y[column];
+  state.restore_share_cr = t.restore_cr[column];
+  state.restore_share_cb = t.restore_cb[column];
+}
+
+int64_t luma_distortion(const uint8_t* source, int32_t luma_width, int32_t /*luma_height*/, int32_t width,
+                        int32_t height, const uint8_t* planes) {
+  return plane_distortion(source, planes, size_t(luma_width), width, height);
+}
+
+int64_t chroma_distortion(const uint8_t* source, int32_t luma_width, int32_t luma_height, int32_t width,
+                          int32_t height, const uint8_t* planes, int32_t full_chroma) {
+  const size_t luma = size_t(luma_width) * size_t(luma_height);
+  if (full_chroma == 1) {
+    return plane_distortion(source + luma, planes + luma, size_t(luma_width), width, height) +
+           plane_distortion(source + 2 * luma, planes + 2 * luma, size_t(luma_width), width, height);
+  }
+  const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  const size_t stride = size_t(luma_width / 2);
+  return plane_distortion(source + luma, planes + luma, stride, cw, ch) +
+         plane_distortion(source + luma + luma / 4, planes + 2 * luma, stride, cw, ch);
+}
+
+bool cheaper_than_best(int64_t distortion, int64_t bits, double lambda, double& best_cost) {
+  const long double cost = (long double)distortion + (long double)bits * (long double)lambda;
+  if (cost < (long double)best_cost) {
+    best_cost = double(cost);
+    return true;
+  }
+  return false;
+}
+
+void run_orientation_search(CodecState& state, ImageBuffers& buffers, const InputImage& input,
+                            const RuxrOptions& options, RunFiles& files) {
+  const size_t candidate_size = 3 * size_t(state.luma_width) * size_t(state.luma_height);
+  std::array<std::vector<uint8_t>, 4> candidates;
+  for (auto& c : candidates) c = allocate_bytes(candidate_size);
+  uint8_t* const candidate_ptrs[4] = {candidates[0].data(), candidates[1].data(), candidates[2].data(),
+                                      candidates[3].data()};
+  prepare_source_planes(input.image.data(), input.width, input.height, candidate_ptrs, state.luma_width,
+                        state.luma_height, 1, state.full_chroma);
+
+  state.optimised = 0;
+  state.mse_optimised = 0;
+  state.trial_encoding = 1;
+  state.quality_offset = options.quality_offset;
+  state.luma_qindex = options.quality_offset;
+  state.chroma_qindex = options.chroma_qindex;
+  state.plc_strength = 0;
+  state.edge_priority = options.edge_priority;
+  allocate_image_buffers(state, buffers);
+
+  const double lambda_y = std::pow(2.0, (options.quality_offset - 24) / 6.0) * 0.5;
+  const double lambda_c = std::pow(2.0, (options.chroma_qindex - 24) / 6.6) * 0.65;
+
+  std::FILE* out = files.output.get();
+  int32_t best_luma = 0;
+  double best_luma_cost = DBL_MAX;
+  for (int32_t k = 0; k < 4; ++k) {
+    auto pass = make_coding_pass();
+    rewind_output(out);
+    clear_done_map(buffers);
+    start_encoder(pass->enc);
+    reset_models(pass->models);
+    encode_luma_plane(state, *pass, candidate_ptrs[k], out);
+    deblock_planes(state);
+    const int64_t d = luma_distortion(candidate_ptrs[k], state.luma_width, state.luma_height, input.width,
+                                      input.height, state.plane_y);
+    if (cheaper_than_best(d, pass_bits(out, pass->enc), lambda_y, best_luma_cost)) best_luma = k;
+  }
+
+  int32_t best_chroma = 0;
+  if (state.grayscale == 0) {
+    double best_chroma_cost = DBL_MAX;
+    for (int32_t l = 0; l < 4; ++l) {
+      auto pass = make_coding_pass();
+      rewind_output(out);
+      start_encoder(pass->enc);
+      reset_models(pass->models);
+      encode_chroma_plane(state, *pass, candidate_ptrs[l], out);
+      deblock_planes(state);
+      const int64_t d = chroma_distortion(candidate_ptrs[l], state.luma_width, state.luma_height, input.width,
+                                          input.height, state.plane_y, state.full_chroma);
+      if (cheaper_than_best(d, pass_bits(out, pass->enc), lambda_c, best_chroma_cost)) best_chroma = l;
+    }
+  }
+
+  truncate_output(files);
+  out = files.output.get();
+
+  state.optimised = 1;
+  state.mse_optimised = options.mse_search ? 1 : 0;
+  state.trial_encoding = 0;
+  state.plc_strength = options.plc_strength;
+  state.show_progress = options.show_progress ? 1 : 0;
+  if (!options.mse_search) state.luma_qindex = luma_qindex_table[options.quality_offset];
+
+  auto pass = make_coding_pass();
+  clear_done_map(buffers);
+  start_encoder(pass->enc);
+  reset_models(pass->models);
+  write_stream_header(state.detail_mode, 1, state.mse_optimised, 4 * best_luma + best_chroma, state.grayscale,
+                      state.quality_offset, state.full_chroma, state.chroma_qindex, input.width, input.height, out);
+  encode_luma_plane(state, *pass, candidate_ptrs[best_luma], out);
+  if (state.grayscale == 0) encode_chroma_plane(state, *pass, candidate_ptrs[best_chroma], out);
+  if (!finish_encoder(pass->enc, out)) throw Error(msg_write_failed);
+}
+
+}  // namespace rux

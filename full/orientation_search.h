@@ -1,0 +1,44 @@
+// The orientation search of -ov / -or: the luma plane and the chroma planes
+// are trial-encoded in four orientations each (as read, flipped vertically,
+// mirrored, both) with the cheap encoder configuration, deblocked and
+// measured; the cheapest of each by distortion + lambda x bits is then coded
+// for good with the optimised configuration, its orientation code in the
+// header. Also the progress shares of optimised runs.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/state/codec_state.h"
+#include "core/syntax/image_buffers.h"
+#include "full/command_line.h"
+#include "full/image_files.h"
+#include "full/run_files.h"
+
+namespace rux {
+
+// Percentage of the encoder's progress display covered by its luma pass.
+int32_t encoder_progress_share(bool mse_search, int32_t grayscale, int32_t full_chroma);
+// progress_luma_share and the three restore shares of the state, for
+// decoding an optimised stream of the state's kind.
+void set_decoder_progress_shares(CodecState& state);
+
+// Sums of squared differences over the image area, 64-bit. `source` is laid
+// out as source planes; `planes` is the plane buffer (Y, Cb, Cr, each in a
+// luma-sized region).
+int64_t luma_distortion(const uint8_t* source, int32_t luma_width, int32_t luma_height, int32_t width,
+                        int32_t height, const uint8_t* planes);
+int64_t chroma_distortion(const uint8_t* source, int32_t luma_width, int32_t luma_height, int32_t width,
+                          int32_t height, const uint8_t* planes, int32_t full_chroma);
+
+// Which of two costs wins: the cost of a trial in extended precision against
+// the best so far as stored (a double); strictly cheaper only.
+bool cheaper_than_best(int64_t distortion, int64_t bits, double lambda, double& best_cost);
+
+// The search and the final pass, into files.output. The state holds the
+// compress fields of the driver (detail_mode, grayscale, full_chroma,
+// start_clock, progress_luma_share) and the padded dimensions.
+void run_orientation_search(CodecState& state, ImageBuffers& buffers, const InputImage& input,
+                            const RuxrOptions& options, RunFiles& files);
+
+}  // namespace rux

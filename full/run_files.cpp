@@ -1,0 +1,48 @@
+#include "full/run_files.h"
+
+#include <sys/stat.h>
+
+#include "core/state/error.h"
+
+namespace rux {
+
+namespace {
+
+bool same_file(std::FILE* input, const char* output_path) {
+  struct stat in_stat, out_stat;
+  if (fstat(fileno(input), &in_stat) != 0) return false;
+  if (stat(output_path, &out_stat) != 0) return false;  // the output does not exist yet
+  return in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino;
+}
+
+void close_output(RunFiles& files) {
+  std::FILE* out = files.output.release();
+  const bool flushed = std::fflush(out) == 0;
+  const bool closed = std::fclose(out) == 0;
+  if (!flushed || !closed) throw Error(msg_write_failed);
+}
+
+}  // namespace
+
+RunFiles open_run_files(const char* input_path, const char* output_path) {
+  RunFiles files;
+  files.output_path = output_path;
+  files.input.reset(std::fopen(input_path, "rb"));
+  if (files.input && same_file(files.input.get(), output_path)) throw Error(msg_same_file);
+  files.output.reset(std::fopen(output_path, "wb"));
+  if (!files.input || !files.output) throw Error(msg_open_failed);
+  return files;
+}
+
+void truncate_output(RunFiles& files) {
+  close_output(files);
+  files.output.reset(std::fopen(files.output_path.c_str(), "wb"));
+  if (!files.output) throw Error(msg_open_failed);
+}
+
+void close_run_files(RunFiles& files) {
+  files.input.reset();
+  close_output(files);
+}
+
+}  // namespace rux

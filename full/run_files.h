@@ -1,0 +1,40 @@
+// The two files of a run: the input opened for reading and the output
+// created for writing, both in binary mode, with the refusal of an output
+// that is the input itself, and the checked closing that makes a failed
+// final write an error rather than a silently short file.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace rux {
+
+inline constexpr const char* msg_same_file = "Input and output are the same file.";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+struct RunFiles {
+  FileHandle input;
+  FileHandle output;
+  std::string output_path;
+};
+
+// Opens both files before looking at either result; throws
+// Error(msg_open_failed) when either failed. When the output path names the
+// input file (same device and inode), throws Error(msg_same_file) before the
+// output is created or truncated.
+RunFiles open_run_files(const char* input_path, const char* output_path);
+
+// Closes the output and creates it again, empty (the orientation search
+// drops its trial bytes this way).
+void truncate_output(RunFiles& files);
+
+// Closes the input, then the output; throws Error(msg_write_failed) when
+// the output's buffered bytes cannot be written.
+void close_run_files(RunFiles& files);
+
+}  // namespace rux

@@ -1,0 +1,18 @@
+// The ruxr run driver: one compression or one decompression, from the parsed
+// command line to the closed output file. Owns the codec state and every
+// buffer of the run.
+#pragma once
+
+#include "core/state/codec_state.h"
+#include "full/command_line.h"
+
+namespace rux {
+
+// Sets luma_width / luma_height (rounded up to 16) and the chroma plane
+// size from width, height and full_chroma.
+void set_padded_dimensions(CodecState& state, int32_t width, int32_t height);
+
+// Runs the command; throws UsageError or Error.
+void run_ruxr(int argc, const char* const* argv);
+
+}  // namespace rux
