@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/state/error.h"
+#include "core/syntax/image_buffers.h"
 #include "full/colour.h"
 
 namespace rux {
@@ -119,6 +120,7 @@ InputImage read_pnm_image(std::FILE* file, int32_t full_chroma) {
   in.height = read_pnm_integer(file);
   read_pnm_integer(file);  // maxval: every sample is one byte whatever it says
   check_image_dimensions(in.width, in.height);
+  check_plane_budget(in.width, in.height);
 
   const size_t pixels = size_t(in.width) * size_t(in.height);
   in.image = allocate_bytes(3 * pixels);
@@ -139,6 +141,7 @@ InputImage read_pnm_image(std::FILE* file, int32_t full_chroma) {
 
 InputImage read_raw_image(std::FILE* file, int32_t width, int32_t height, int32_t grayscale) {
   check_image_dimensions(width, height);
+  check_plane_budget(width, height);
   InputImage in;
   in.width = width;
   in.height = height;
