@@ -126,7 +126,7 @@ def table_b(pool, build, testdata, tmp):
             q = fmt_psnr(psnr) if psnr else " " * 17
             delta = (f"{bpp - plain['bpp']:>+7.3f}" + (f"{psnr[0] - p_psnr[0]:>+8.2f}" if psnr else f"{'':>8}"))
             ratio = t[1] / base[1] if base[1] > 0 else float("nan")
-            print(f"{label:<32}{run_label:<10}{bpp:>7.3f}{q}{delta}{t[0]:>9.2f}{t[1]:>9.2f}{ratio:>8.1f}")
+            print(f"{label:<32}{run_label:<10}{bpp:>7.3f}{q}{delta}{t[0]:>9.3f}{t[1]:>9.3f}{ratio:>8.1f}")
     print(flush=True)
 
 
