@@ -44,7 +44,8 @@ const std::vector<MbDesc> types_23 = {
     split(t3(1, 1), t2(mode4(0, 1), mode4(4, 1), mode4(8, 0), mode4(2, 1)), t3(6, 1), t3(7, 0)),
     split(t2(mode4(3, 1), mode4(5, 0), mode4(6, 1), mode4(7, 1)), t3(0, 1), t3(2, 1), t3(4, 1)),
     split(t3(8, 1), t3(3, 0), t2(mode4(1, 1), mode4(1, 1), mode4(2, 0), mode4(0, 1)), t3(5, 1)),
-    split(t2(mode4(2, 1), mode4(8, 1), mode4(3, 1), mode4(6, 0)), t3(1, 1), t2(mode4(4, 0), mode4(5, 1), mode4(7, 1), mode4(0, 1)), t3(2, 0)),
+    split(t2(mode4(2, 1), mode4(8, 1), mode4(3, 1), mode4(6, 0)), t3(1, 1),
+          t2(mode4(4, 0), mode4(5, 1), mode4(7, 1), mode4(0, 1)), t3(2, 0)),
 };
 
 const VariantCase variant_cases[] = {
@@ -85,8 +86,8 @@ Composed compose(const VariantCase& c, SyntaxVariant variant) {
   Composer composer(img);
   composer.plane(c.mbs);
   Composed out;
-  out.special_chroma = composer.chroma_plane(
-      chroma_positions(img.state.chroma_width / 8 * (img.state.chroma_height / 8)));
+  out.special_chroma =
+      composer.chroma_plane(chroma_positions(img.state.chroma_width / 8 * (img.state.chroma_height / 8)));
   TempFile tmp;
   composer.finish(tmp.file);
   for (int b; (b = std::fgetc(tmp.file)) != EOF;) out.payload.push_back(uint8_t(b));

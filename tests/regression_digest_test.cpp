@@ -196,13 +196,13 @@ TEST_P(RegressionDigest, StreamAndDecodedImageKeepTheirDigests) {
 
   const std::string stream_sha = sha256_hex(read_file(dir / "stream"));
   const std::string decoded_sha = sha256_hex(read_file(dir / "decoded"));
-  const std::string update = "\n  to accept the change, the case's digests become:\n     \"" + stream_sha + "\", \"" +
-                             decoded_sha + "\"},";
+  const std::string update =
+      "\n  to accept the change, the case's digests become:\n     \"" + stream_sha + "\", \"" + decoded_sha + "\"},";
   EXPECT_EQ(stream_sha, c.stream_sha256) << "the stream of `" << command_line(c, "c", c.encode_options) << " "
                                          << c.input << "` changed" << update;
-  EXPECT_EQ(decoded_sha, c.decoded_sha256) << "the image decoded by `" << command_line(c, "d", c.decode_options)
-                                           << "` from the stream of `" << command_line(c, "c", c.encode_options)
-                                           << " " << c.input << "` changed" << update;
+  EXPECT_EQ(decoded_sha, c.decoded_sha256)
+      << "the image decoded by `" << command_line(c, "d", c.decode_options) << "` from the stream of `"
+      << command_line(c, "c", c.encode_options) << " " << c.input << "` changed" << update;
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, RegressionDigest, ::testing::ValuesIn(digest_cases),
@@ -215,8 +215,7 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(sha256_hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 }  // namespace
