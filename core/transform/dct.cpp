@@ -79,21 +79,38 @@ void forward_dct(double* x, const double (&b)[N][N]) {
 }
 
 // Inverse: W[i][j] = sum_n X[i][n] B[n][j], then Y[a][i] = sum_n B[n][a] W[n][i].
+// Coefficient blocks are mostly zero, and a zero term can be left out
+// exactly: a sum starts at +0 and never becomes -0 (round to nearest gives +0
+// for an exact cancellation), so adding a product of +-0 leaves it as it
+// was. The first pass skips zero coefficients, the second the rows of W
+// that come from all-zero rows of X.
 template <int N>
 void inverse_dct(double* x, const double (&b)[N][N]) {
   double w[N * N];
+  int used_rows[N];
+  int rows = 0;
   for (int i = 0; i < N; ++i) {
+    int kept[N];
+    int count = 0;
+    for (int n = 0; n < N; ++n)
+      if (x[N * i + n] != 0.0) kept[count++] = n;
     double sum[N] = {};
     RUX_NO_UNROLL
-    for (int n = 0; n < N; ++n)
-      for (int j = 0; j < N; ++j) sum[j] = mac(sum[j], x[N * i + n], b[n][j]);
+    for (int m = 0; m < count; ++m) {
+      const int n = kept[m];
+      const double c = x[N * i + n];
+      for (int j = 0; j < N; ++j) sum[j] = mac(sum[j], c, b[n][j]);
+    }
+    if (count > 0) used_rows[rows++] = i;
     for (int j = 0; j < N; ++j) w[N * i + j] = sum[j];
   }
   for (int a = 0; a < N; ++a) {
     double sum[N] = {};
     RUX_NO_UNROLL
-    for (int n = 0; n < N; ++n)
+    for (int m = 0; m < rows; ++m) {
+      const int n = used_rows[m];
       for (int i = 0; i < N; ++i) sum[i] = mac(sum[i], b[n][a], w[N * n + i]);
+    }
     for (int i = 0; i < N; ++i) x[N * a + i] = sum[i];
   }
 }
