@@ -152,17 +152,17 @@ struct Trials<RefineMember::luma_16x16> {
       write_coef16(pass.enc, pass.models.coef16, levels);
     }
   }
-  void accept(const CodecState&, const RefineBlock&, const int32_t*, int p, int delta) {
+  // Both candidates of p have been reconstructed, so basis is that of p.
+  void accept(const CodecState&, const RefineBlock&, const int32_t*, int, int delta) {
     if (delta == 0) return;
     for (int i = 0; i < 256; ++i) transformed[i] = candidate(i, delta);
-    (void)p;
   }
 
   int32_t candidate(int i, int delta) const {
     const uint32_t t = static_cast<uint32_t>(transformed[i]), u = static_cast<uint32_t>(basis[i]);
     return static_cast<int32_t>(delta > 0 ? t + u : t - u);
   }
-  // The scan index of a visited position: visiting index i is scan 164 - i.
+  // The scan index of a visited position (one of the first 165).
   int scan_index(int p) const {
     for (int s = T::count - 1; s >= 0; --s)
       if (zigzag_16x16[s] == p) return s;
@@ -175,9 +175,7 @@ struct Trials<RefineMember::luma_16x16> {
 template <>
 struct Trials<RefineMember::luma_8x8> {
   using T = Member<RefineMember::luma_8x8>;
-  double rows[64];       // first pass of the accepted levels
-  double candidate[64];  // first pass of the last candidate
-  int candidate_position = -1;
+  double rows[64];  // first pass of the accepted levels
 
   void start(const CodecState& state, CodingPass&, const RefineBlock& b, const int32_t* levels, const CoderSnapshot&) {
     double d[64];
@@ -189,11 +187,10 @@ struct Trials<RefineMember::luma_8x8> {
     if (p < 0) {
       inverse_dct_8x8_columns(rows, residual);
     } else {
-      double d[64];
+      double d[64], candidate[64];
       dequantise_float_8x8(state, levels, b.q, 0, d);
       for (int i = 0; i < 64; ++i) candidate[i] = rows[i];
       inverse_dct_8x8_rows(d, candidate, p / 8, 1);
-      candidate_position = p;
       inverse_dct_8x8_columns(candidate, residual);
     }
     add_residual_8x8_float(b.pred, residual, out, T::size);
