@@ -4,7 +4,10 @@
 // kernel.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/filter/alternate_filter.h"
@@ -72,19 +75,54 @@ void BM_alternate_filter_planes(benchmark::State& bench) {
 }
 BENCHMARK(BM_alternate_filter_planes)->Unit(benchmark::kMillisecond);
 
-// One 256x256 plane at the luma threshold of quality offset 60 (7).
+// One 256x256 plane at the luma threshold of quality offset 60 (7), on as
+// many threads as the argument says (0: as many as the denoiser picks).
 void BM_denoise_shifted_16x16(benchmark::State& bench) {
   Image image(256, 256);
   const std::vector<uint8_t> source(image.state.plane_y, image.state.plane_y + 256 * 256);
   std::vector<uint8_t> plane;
   for (auto _ : bench) {
     plane = source;
-    denoise_shifted_16x16(plane.data(), 256, 256, 7.0, image.state, 0.0f, 0.0f);
+    denoise_shifted_16x16(plane.data(), 256, 256, 7.0, image.state, 0.0f, 0.0f, int(bench.range(0)));
     benchmark::DoNotOptimize(plane.data());
   }
   set_per_megapixel(bench, 256.0 * 256.0);
 }
-BENCHMARK(BM_denoise_shifted_16x16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_denoise_shifted_16x16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The luma of the demo photograph (128x96) at thresholds 7 and 2, one
+// thread, against the plain form on the same plane.
+std::vector<uint8_t> photo_luma() {
+  const std::string path = std::string(RUX_BENCH_SOURCE_DIR) + "/tests/data/demo/sample.ppm";
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::vector<uint8_t> rgb(128 * 96 * 3);
+  int w = 0, h = 0, maxval = 0;
+  const bool ok = f && std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && w == 128 && h == 96 &&
+                  std::fgetc(f) != EOF && std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  if (f) std::fclose(f);
+  if (!ok) throw std::runtime_error(path);
+  std::vector<uint8_t> luma(128 * 96);
+  for (size_t i = 0; i < luma.size(); ++i)
+    luma[i] = uint8_t((299 * rgb[3 * i] + 587 * rgb[3 * i + 1] + 114 * rgb[3 * i + 2] + 500) / 1000);
+  return luma;
+}
+
+void BM_denoise_photo(benchmark::State& bench) {
+  const std::vector<uint8_t> source = photo_luma();
+  CodecState state;
+  std::vector<uint8_t> plane;
+  for (auto _ : bench) {
+    plane = source;
+    if (bench.range(1))
+      plain_denoise_16x16(plane.data(), 128, 96, double(bench.range(0)));
+    else
+      denoise_shifted_16x16(plane.data(), 128, 96, double(bench.range(0)), state, 0.0f, 0.0f, 1);
+    benchmark::DoNotOptimize(plane.data());
+  }
+  set_per_megapixel(bench, 128.0 * 96.0);
+}
+BENCHMARK(BM_denoise_photo)->ArgNames({"threshold", "plain"})->Args({7, 0})->Args({7, 1})->Args({2, 0})->Args({2, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_denoise_16x16_plain_baseline(benchmark::State& bench) {
   Image image(256, 256);

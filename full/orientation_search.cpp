@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/filter/deblock.h"
 #include "core/state/error.h"
 #include "core/state/stream_header.h"
+#include "core/state/worker_threads.h"
 #include "core/syntax/coding_pass.h"
 
 namespace rux {
@@ -47,19 +49,36 @@ int64_t plane_distortion(const uint8_t* a, const uint8_t* b, size_t stride, int3
   return sum;
 }
 
-// Size of a whole trial pass: bytes already in the file and bits still in
-// the coder.
-int64_t pass_bits(std::FILE* file, const ArithEncoder& enc) {
-  const long position = std::ftell(file);
-  if (position < 0) throw Error(msg_write_failed);
-  return 8 * int64_t(position) + bits_written(enc);
-}
-
-void rewind_output(std::FILE* file) {
-  if (std::fseek(file, 0, SEEK_SET) != 0) throw Error(msg_write_failed);
-}
-
 void clear_done_map(ImageBuffers& buffers) { std::fill(buffers.luma_done_map.begin(), buffers.luma_done_map.end(), 0); }
+
+// One trial pass of the search: luma (or chroma) of one candidate, coded
+// with the trial configuration on a copy of the state with buffers of its
+// own, deblocked and measured. Its size is what the pass would have put in
+// the file (counted, not written) plus the bits still in the coder.
+struct TrialWorker {
+  CodecState state;
+  ImageBuffers buffers;
+};
+
+void run_trial(TrialWorker& worker, bool chroma, const uint8_t* candidate, const InputImage& input,
+               TrialResult& result) {
+  CodecState& state = worker.state;
+  auto pass = make_coding_pass();
+  start_encoder(pass->enc);
+  reset_models(pass->models);
+  if (chroma) {
+    encode_chroma_plane(state, *pass, candidate, nullptr);
+  } else {
+    clear_done_map(worker.buffers);
+    encode_luma_plane(state, *pass, candidate, nullptr);
+  }
+  deblock_planes(state);
+  result.distortion = chroma ? chroma_distortion(candidate, state.luma_width, state.luma_height, input.width,
+                                                 input.height, state.plane_y, state.full_chroma)
+                             : luma_distortion(candidate, state.luma_width, state.luma_height, input.width,
+                                               input.height, state.plane_y);
+  result.bits = 8 * pass->enc.flushed_bytes + bits_written(pass->enc);
+}
 
 }  // namespace
 
@@ -104,6 +123,41 @@ bool cheaper_than_best(int64_t distortion, int64_t bits, double lambda, double& 
   return false;
 }
 
+std::array<TrialResult, 8> run_orientation_trials(const CodecState& state, const uint8_t* const* candidates,
+                                                  const InputImage& input, int thread_count) {
+  // The trials are independent: nothing but the candidates is shared, and
+  // the caller compares the results in candidate order, as if the trials
+  // had run one after the other. Each worker takes trials until none is
+  // left; when memory runs short for more workers, fewer run.
+  const int trial_count = state.grayscale == 0 ? 8 : 4;
+  const int threads =
+      thread_count > 0 ? std::min(thread_count, trial_count) : worker_thread_count(trial_count, trial_count);
+  std::vector<TrialWorker> workers;
+  try {
+    workers.reserve(size_t(threads));
+    for (int i = 0; i < threads; ++i) {
+      TrialWorker w;
+      w.state = state;
+      try {
+        allocate_image_buffers(w.state, w.buffers);
+      } catch (const Error&) {
+        if (i == 0) throw;
+        break;
+      }
+      workers.push_back(std::move(w));
+    }
+  } catch (const std::bad_alloc&) {
+    throw Error(msg_alloc_failed);
+  }
+  std::array<TrialResult, 8> results;
+  std::atomic<int> next_trial{0};
+  run_workers(int(workers.size()), [&](int index) {
+    for (int t = next_trial++; t < trial_count; t = next_trial++)
+      run_trial(workers[size_t(index)], t >= 4, candidates[t % 4], input, results[size_t(t)]);
+  });
+  return results;
+}
+
 void run_orientation_search(CodecState& state, ImageBuffers& buffers, const InputImage& input,
                             const RuxrOptions& options, RunFiles& files) {
   const size_t candidate_size = 3 * size_t(state.luma_width) * size_t(state.luma_height);
@@ -127,40 +181,23 @@ void run_orientation_search(CodecState& state, ImageBuffers& buffers, const Inpu
   const double lambda_y = std::pow(2.0, (options.quality_offset - 24) / 6.0) * 0.5;
   const double lambda_c = std::pow(2.0, (options.chroma_qindex - 24) / 6.6) * 0.65;
 
-  std::FILE* out = files.output.get();
+  const std::array<TrialResult, 8> results = run_orientation_trials(state, candidate_ptrs, input);
+
   int32_t best_luma = 0;
   double best_luma_cost = DBL_MAX;
-  for (int32_t k = 0; k < 4; ++k) {
-    auto pass = make_coding_pass();
-    rewind_output(out);
-    clear_done_map(buffers);
-    start_encoder(pass->enc);
-    reset_models(pass->models);
-    encode_luma_plane(state, *pass, candidate_ptrs[k], out);
-    deblock_planes(state);
-    const int64_t d = luma_distortion(candidate_ptrs[k], state.luma_width, state.luma_height, input.width,
-                                      input.height, state.plane_y);
-    if (cheaper_than_best(d, pass_bits(out, pass->enc), lambda_y, best_luma_cost)) best_luma = k;
-  }
+  for (int32_t k = 0; k < 4; ++k)
+    if (cheaper_than_best(results[k].distortion, results[k].bits, lambda_y, best_luma_cost)) best_luma = k;
 
   int32_t best_chroma = 0;
   if (state.grayscale == 0) {
     double best_chroma_cost = DBL_MAX;
-    for (int32_t l = 0; l < 4; ++l) {
-      auto pass = make_coding_pass();
-      rewind_output(out);
-      start_encoder(pass->enc);
-      reset_models(pass->models);
-      encode_chroma_plane(state, *pass, candidate_ptrs[l], out);
-      deblock_planes(state);
-      const int64_t d = chroma_distortion(candidate_ptrs[l], state.luma_width, state.luma_height, input.width,
-                                          input.height, state.plane_y, state.full_chroma);
-      if (cheaper_than_best(d, pass_bits(out, pass->enc), lambda_c, best_chroma_cost)) best_chroma = l;
-    }
+    for (int32_t l = 0; l < 4; ++l)
+      if (cheaper_than_best(results[4 + l].distortion, results[4 + l].bits, lambda_c, best_chroma_cost))
+        best_chroma = l;
   }
 
   truncate_output(files);
-  out = files.output.get();
+  std::FILE* out = files.output.get();
 
   state.optimised = 1;
   state.mse_optimised = options.mse_search ? 1 : 0;

@@ -6,6 +6,7 @@
 // header. Also the progress shares of optimised runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -34,6 +35,23 @@ int64_t chroma_distortion(const uint8_t* source, int32_t luma_width, int32_t lum
 // Which of two costs wins: the cost of a trial in extended precision against
 // the best so far as stored (a double); strictly cheaper only.
 bool cheaper_than_best(int64_t distortion, int64_t bits, double lambda, double& best_cost);
+
+// Size and distortion of one trial pass: the bits the pass would have put in
+// the output (8 x bytes + the bits left in the coder) and the sum of squared
+// differences after deblocking.
+struct TrialResult {
+  int64_t distortion = 0;
+  int64_t bits = 0;
+};
+
+// The trial passes of the search on the four candidates (laid out as source
+// planes): results 0..3 are the luma trials, 4..7 the chroma trials (colour
+// images only). `state` holds the trial configuration and the padded
+// dimensions; every trial runs on a copy of it with buffers of its own,
+// side by side on thread_count threads (0: as many as the processor offers,
+// up to one per trial). The results do not depend on the count.
+std::array<TrialResult, 8> run_orientation_trials(const CodecState& state, const uint8_t* const* candidates,
+                                                  const InputImage& input, int thread_count = 0);
 
 // The search and the final pass, into files.output. The state holds the
 // compress fields of the driver (detail_mode, grayscale, full_chroma,

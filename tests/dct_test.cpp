@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace rux {
@@ -133,6 +134,31 @@ TEST(Dct, BitExactTermByTermRounding) {
     inverse_dct_16x16(i16.data());
     reference_dct(j16.data(), dct_basis_16, true);
     EXPECT_EQ(std::memcmp(i16.data(), j16.data(), 256 * sizeof(double)), 0);
+  }
+}
+
+// The inverse transforms leave out zero coefficients and all-zero rows;
+// blocks as sparse as real coefficient blocks (a few low frequencies, whole
+// rows of zeros, a negative zero) must still match the rule to the bit,
+// signs of zero included.
+TEST(Dct, SparseInverseMatchesTheRule) {
+  init_dct_bases();
+  std::mt19937 rng(21);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<double> a8(64, 0.0), a16(256, 0.0);
+    const int count = trial % 6;
+    for (int k = 0; k < count; ++k) {
+      a8[rng() % (trial < 20 ? 16 : 64)] = double(int(rng() % 801) - 400);
+      a16[rng() % (trial < 20 ? 48 : 256)] = double(int(rng() % 801) - 400);
+    }
+    if (trial % 7 == 3) a8[9] = a16[17] = -0.0;
+    std::vector<double> r8 = a8, r16 = a16;
+    inverse_dct_8x8(a8.data());
+    reference_dct(r8.data(), dct_basis_8, true);
+    EXPECT_EQ(std::memcmp(a8.data(), r8.data(), 64 * sizeof(double)), 0) << "trial " << trial;
+    inverse_dct_16x16(a16.data());
+    reference_dct(r16.data(), dct_basis_16, true);
+    EXPECT_EQ(std::memcmp(a16.data(), r16.data(), 256 * sizeof(double)), 0) << "trial " << trial;
   }
 }
 

@@ -5,8 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cfloat>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "core/encode/chroma_encoder.h"
+#include "core/encode/luma_encoder.h"
+#include "core/entropy/arith_coder.h"
+#include "core/entropy/models.h"
+#include "core/filter/deblock.h"
+#include "core/syntax/coding_pass.h"
+#include "core/syntax/image_buffers.h"
+#include "core/transform/quantiser.h"
+#include "full/image_files.h"
+#include "full/ruxr_driver.h"
 
 namespace rux {
 namespace {
@@ -65,6 +81,91 @@ TEST(OrientationDistortion, LargeSumsDoNotOverflow) {
   const int lw = 1024, lh = 1024;
   std::vector<uint8_t> source(size_t(3) * lw * lh, 0), planes(size_t(3) * lw * lh, 255);
   EXPECT_EQ(luma_distortion(source.data(), lw, lh, lw, lh, planes.data()), int64_t(lw) * lh * 255 * 255);
+}
+
+// The search's trial configuration on the demo photograph at the best
+// quality, so that the trial passes fill the coder's buffer and flush.
+struct TrialSetUp {
+  CodecState state;
+  InputImage input;
+  std::array<std::vector<uint8_t>, 4> candidates;
+  const uint8_t* pointers[4];
+
+  explicit TrialSetUp(int32_t full_chroma) {
+    const std::string path = std::string(RUX_SOURCE_DIR) + "/tests/data/demo/sample.ppm";
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw std::runtime_error(path);
+    input = read_pnm_image(f, full_chroma);
+    std::fclose(f);
+    state.full_chroma = full_chroma;
+    state.grayscale = input.grayscale;
+    set_weighted_quantiser(state, 0);
+    set_padded_dimensions(state, input.width, input.height);
+    uint8_t* out[4];
+    for (int k = 0; k < 4; ++k) {
+      candidates[k].assign(3 * size_t(state.luma_width) * size_t(state.luma_height), 0);
+      out[k] = candidates[k].data();
+      pointers[k] = out[k];
+    }
+    prepare_source_planes(input.image.data(), input.width, input.height, out, state.luma_width, state.luma_height,
+                          1, full_chroma);
+    state.trial_encoding = 1;
+    state.quality_offset = state.luma_qindex = 0;
+    state.chroma_qindex = 0;
+    state.edge_priority = 57;
+  }
+};
+
+// The trials one after the other into a file on one set of buffers: the
+// size is 8 x the file position + the bits left in the coder.
+std::array<TrialResult, 8> trials_through_a_file(const TrialSetUp& t) {
+  CodecState state = t.state;
+  ImageBuffers buffers;
+  allocate_image_buffers(state, buffers);
+  std::FILE* file = std::tmpfile();
+  std::array<TrialResult, 8> results;
+  for (int k = 0; k < 8; ++k) {
+    const bool chroma = k >= 4;
+    const uint8_t* source = t.pointers[k % 4];
+    std::fseek(file, 0, SEEK_SET);
+    std::fill(buffers.luma_done_map.begin(), buffers.luma_done_map.end(), 0);
+    auto pass = make_coding_pass();
+    start_encoder(pass->enc);
+    reset_models(pass->models);
+    if (chroma)
+      encode_chroma_plane(state, *pass, source, file);
+    else
+      encode_luma_plane(state, *pass, source, file);
+    deblock_planes(state);
+    results[k].distortion =
+        chroma ? chroma_distortion(source, state.luma_width, state.luma_height, t.input.width, t.input.height,
+                                   state.plane_y, state.full_chroma)
+               : luma_distortion(source, state.luma_width, state.luma_height, t.input.width, t.input.height,
+                                 state.plane_y);
+    results[k].bits = 8 * int64_t(std::ftell(file)) + bits_written(pass->enc);
+  }
+  std::fclose(file);
+  return results;
+}
+
+// The trials run side by side, each on buffers of its own, and count their
+// bytes instead of writing them: the figures must be those of the trials
+// through a file, on any number of threads.
+TEST(OrientationTrials, MatchTrialsThroughAFileOnAnyNumberOfThreads) {
+  for (const int32_t full_chroma : {0, 1}) {
+    const TrialSetUp t(full_chroma);
+    const std::array<TrialResult, 8> expected = trials_through_a_file(t);
+    int64_t largest = 0;
+    for (const TrialResult& r : expected) largest = std::max(largest, r.bits);
+    ASSERT_GT(largest, 8 * int64_t(coder_flush_threshold)) << "no trial flushed";
+    for (const int threads : {1, 3, 8}) {
+      const std::array<TrialResult, 8> got = run_orientation_trials(t.state, t.pointers, t.input, threads);
+      for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(got[k].distortion, expected[k].distortion) << "trial " << k << " threads " << threads;
+        EXPECT_EQ(got[k].bits, expected[k].bits) << "trial " << k << " threads " << threads;
+      }
+    }
+  }
 }
 
 TEST(ProgressShares, EncoderAndDecoderTables) {

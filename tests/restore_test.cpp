@@ -132,6 +132,23 @@ TEST(Denoise16x16, MatchesThePlainTransformsBitForBit) {
   }
 }
 
+// The shifts are shared out among threads, each with its own accumulator,
+// and the cleared coefficients are left out of the inverse transform: any
+// number of threads must give the plain result, also on a plane whose width
+// and height are not whole blocks.
+TEST(Denoise16x16, GivesThePlainResultOnAnyNumberOfThreads) {
+  CodecState state;
+  for (const double threshold : {2.52, 7.0, 45.0}) {
+    std::vector<uint8_t> expected = textured_plane(72, 40, 3);
+    plain_denoise_16x16(expected.data(), 72, 40, threshold);
+    for (const int threads : {1, 2, 3, 7, 64}) {
+      std::vector<uint8_t> plane = textured_plane(72, 40, 3);
+      denoise_shifted_16x16(plane.data(), 72, 40, threshold, state, 0.0f, 0.0f, threads);
+      EXPECT_EQ(plane, expected) << "threshold " << threshold << " threads " << threads;
+    }
+  }
+}
+
 // With the threshold at a coefficient of the unshifted block, or one unit in
 // the last place above it, a coefficient computed one unit off is kept by one
 // denoiser and cleared by the other. Large coefficients make that visible in
@@ -194,6 +211,24 @@ TEST(Denoise16x16, ReportsEachShiftWhenTheDisplayIsOn) {
   EXPECT_EQ(lines[0], "Progress:  40.078%");  // 1 x 20 / 256 + 40
   EXPECT_EQ(lines[127], "Progress:  50.000%");
   EXPECT_EQ(lines[255], "Progress:  60.000%");
+}
+
+// Shifts finish in any order on several threads; the lines still count
+// them one by one.
+TEST(Denoise16x16, ReportsTheSameLinesOnSeveralThreads) {
+  CodecState state;
+  state.start_clock = std::clock();
+  state.show_progress = 1;
+  const std::vector<uint8_t> source = textured_plane(40, 24, 5);
+  std::vector<std::vector<std::string>> runs;
+  for (const int threads : {1, 5}) {
+    std::vector<uint8_t> plane = source;
+    testing::internal::CaptureStderr();
+    denoise_shifted_16x16(plane.data(), 40, 24, 3.0, state, 10.0f, 30.0f, threads);
+    runs.push_back(progress_lines(testing::internal::GetCapturedStderr()));
+  }
+  ASSERT_EQ(runs[0].size(), 256u);
+  EXPECT_EQ(runs[1], runs[0]);
 }
 
 // 32x32 luma and 16x16 chroma planes (subsampled) of a decoded image.

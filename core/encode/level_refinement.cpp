@@ -2,6 +2,8 @@
 
 #include "core/entropy/coef_coding.h"
 #include "core/syntax/mode_syntax.h"
+#include "core/transform/dct.h"
+#include "core/transform/integer_transform.h"
 #include "core/transform/reconstruct.h"
 
 namespace rux {
@@ -85,6 +87,125 @@ struct Member<RefineMember::chroma> {
   }
 };
 
+// How a member measures its candidates. The plain form reconstructs the
+// whole block from its levels and trial-codes all of them. Every candidate
+// differs from the levels last accepted in one level, at position p, by
+// delta (-1 or +1; p = -1 for the levels as they stand), which lets the
+// forms below reuse work.
+template <RefineMember M>
+struct Trials {
+  using T = Member<M>;
+  void start(const CodecState&, CodingPass&, const RefineBlock&, const int32_t*, const CoderSnapshot&) {}
+  void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int, int, uint8_t* out) {
+    T::reconstruct(state, b, levels, out);
+  }
+  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int) {
+    T::write(state, pass, b, levels);
+  }
+  void accept(const CodecState&, const RefineBlock&, const int32_t*, int, int) {}
+};
+
+// 16x16: the integer inverse transform is linear modulo 2^32, so a
+// candidate's transform is the kept one plus or minus that of a single 1 at
+// p. Positions are visited in descending scan order, so every level before
+// the current scan position still has its starting value: the significance
+// pass over those positions is coded once, and each candidate that keeps a
+// non-zero level at or after its position is coded from there on.
+template <>
+struct Trials<RefineMember::luma_16x16> {
+  using T = Member<RefineMember::luma_16x16>;
+  int32_t transformed[256];  // inverse transform of the accepted levels
+  int32_t basis[256];        // inverse transform of a single 1 at basis_position
+  int basis_position = -1;
+  CoderSnapshot prefix[T::count];  // registers before each scan position
+
+  void start(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels,
+             const CoderSnapshot& snapshot) {
+    for (int i = 0; i < 256; ++i) transformed[i] = levels[i];
+    inverse_transform_16x16(transformed);
+    save_sig_prefixes_16x16(pass.enc, pass.models.coef16, levels, T::count, prefix);
+    restore_coder(pass.enc, snapshot);
+    restore_models(pass.models, pass.backups, T::group);
+  }
+  void reconstruct(const CodecState&, const RefineBlock& b, const int32_t*, int p, int delta, uint8_t* out) {
+    if (p < 0) {
+      add_residual_16x16(b.pred, transformed, b.q, out, T::size);
+      return;
+    }
+    if (basis_position != p) {
+      for (int i = 0; i < 256; ++i) basis[i] = i == p ? 1 : 0;
+      inverse_transform_16x16(basis);
+      basis_position = p;
+    }
+    int32_t r[256];
+    for (int i = 0; i < 256; ++i) r[i] = candidate(i, delta);
+    add_residual_16x16(b.pred, r, b.q, out, T::size);
+  }
+  void write(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels, int p) {
+    const int first = p < 0 ? 0 : scan_index(p);
+    bool nonzero_after = false;
+    for (int s = first; s < 256 && !nonzero_after; ++s) nonzero_after = levels[zigzag_16x16[s]] != 0;
+    if (first > 0 && nonzero_after) {
+      restore_coder(pass.enc, prefix[first]);
+      write_coef16_from(pass.enc, pass.models.coef16, levels, first);
+    } else {
+      write_coef16(pass.enc, pass.models.coef16, levels);
+    }
+  }
+  // Both candidates of p have been reconstructed, so basis is that of p.
+  void accept(const CodecState&, const RefineBlock&, const int32_t*, int, int delta) {
+    if (delta == 0) return;
+    for (int i = 0; i < 256; ++i) transformed[i] = candidate(i, delta);
+  }
+
+  int32_t candidate(int i, int delta) const {
+    const uint32_t t = static_cast<uint32_t>(transformed[i]), u = static_cast<uint32_t>(basis[i]);
+    return static_cast<int32_t>(delta > 0 ? t + u : t - u);
+  }
+  // The scan index of a visited position (one of the first 165).
+  int scan_index(int p) const {
+    for (int s = T::count - 1; s >= 0; --s)
+      if (zigzag_16x16[s] == p) return s;
+    return 0;
+  }
+};
+
+// Floating-point 8x8: a candidate changes one coefficient, so one row of the
+// first pass of the inverse DCT; the other rows are kept.
+template <>
+struct Trials<RefineMember::luma_8x8> {
+  using T = Member<RefineMember::luma_8x8>;
+  double rows[64];  // first pass of the accepted levels
+
+  void start(const CodecState& state, CodingPass&, const RefineBlock& b, const int32_t* levels, const CoderSnapshot&) {
+    double d[64];
+    dequantise_float_8x8(state, levels, b.q, 0, d);
+    inverse_dct_8x8_rows(d, rows, 0, 8);
+  }
+  void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
+    double residual[64];
+    if (p < 0) {
+      inverse_dct_8x8_columns(rows, residual);
+    } else {
+      double d[64], candidate[64];
+      dequantise_float_8x8(state, levels, b.q, 0, d);
+      for (int i = 0; i < 64; ++i) candidate[i] = rows[i];
+      inverse_dct_8x8_rows(d, candidate, p / 8, 1);
+      inverse_dct_8x8_columns(candidate, residual);
+    }
+    add_residual_8x8_float(b.pred, residual, out, T::size);
+  }
+  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int) {
+    T::write(state, pass, b, levels);
+  }
+  void accept(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int delta) {
+    if (delta == 0) return;
+    double d[64];
+    dequantise_float_8x8(state, levels, b.q, 0, d);
+    inverse_dct_8x8_rows(d, rows, p / 8, 1);
+  }
+};
+
 template <RefineMember M>
 void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock& b, int32_t* levels) {
   using T = Member<M>;
@@ -94,15 +215,18 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
   CoderSnapshot snapshot;
   save_coder(enc, snapshot);
   save_models(pass.models, pass.backups, T::group);
+  Trials<M> trials;
+  trials.start(state, pass, b, levels, snapshot);
 
-  // D + R x lambda of the levels as they stand; R is 1 plus the bits of a
-  // trial coding of the block, which is then rolled back.
-  auto cost_of_levels = [&]() -> double {
+  // D + R x lambda of the levels as they stand (differing from the accepted
+  // ones at p by delta); R is 1 plus the bits of a trial coding of the
+  // block, which is then rolled back.
+  auto cost_of_levels = [&](int p, int delta) -> double {
     uint8_t recon[n];
-    T::reconstruct(state, b, levels, recon);
+    trials.reconstruct(state, b, levels, p, delta, recon);
     int32_t bits = 1;
     if (has_coefficients(levels, n)) {
-      T::write(state, pass, b, levels);
+      trials.write(state, pass, b, levels, p);
       bits += bits_written(enc) - start;
       restore_coder(enc, snapshot);
       restore_models(pass.models, pass.backups, T::group);
@@ -117,25 +241,27 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
 
   // The unchanged candidate of a position has exactly the levels that the
   // previous position settled on, so its cost is carried over.
-  double current = cost_of_levels();
+  double current = cost_of_levels(-1, 0);
   for (int i = 0; i < T::count; ++i) {
     const int p = T::position(i);
     const int32_t v = levels[p];
     const double c0 = current;
     levels[p] = v + 1;
-    const double c1 = cost_of_levels();
+    const double c1 = cost_of_levels(p, 1);
     levels[p] = v - 1;
-    const double c2 = cost_of_levels();
+    const double c2 = cost_of_levels(p, -1);
+    int delta = 0;
     if (c2 < c0 && c2 < c1) {
-      levels[p] = v - 1;
+      delta = -1;
       current = c2;
     } else if (c0 > c1) {
-      levels[p] = v + 1;
+      delta = 1;
       current = c1;
     } else {
-      levels[p] = v;
       current = c0;
     }
+    levels[p] = v + delta;
+    trials.accept(state, b, levels, p, delta);
   }
 }
 

@@ -58,12 +58,14 @@ void start_encoder(ArithEncoder& enc) {
   enc.pending = 0;
   enc.bit_count = 0;
   enc.out_pos = 0;
+  enc.flushed_bytes = 0;
 }
 
 void flush_output(ArithEncoder& enc, std::FILE* file) {
   if (enc.out_pos <= coder_flush_threshold) return;
   const std::size_t count = std::size_t(enc.out_pos);
-  if (std::fwrite(enc.out_buffer.data(), 1, count, file) != count) throw Error(msg_write_failed);
+  if (file != nullptr && std::fwrite(enc.out_buffer.data(), 1, count, file) != count) throw Error(msg_write_failed);
+  enc.flushed_bytes += int64_t(count);
   enc.out_pos = 0;
 }
 

@@ -26,6 +26,7 @@ struct ArithEncoder {
   int32_t bit_count = 0;
   int32_t out_pos = 0;
   std::vector<uint8_t> out_buffer = std::vector<uint8_t>(coder_block_size);
+  int64_t flushed_bytes = 0;  // handed to flush_output since start_encoder
 };
 
 struct ArithDecoder {
@@ -53,7 +54,9 @@ void start_encoder(ArithEncoder& enc);
 inline void encode_bit(ArithEncoder& enc, int bit, BinModel& model);
 inline void encode_bypass(ArithEncoder& enc, int bit);
 // Writes the buffer when it holds more than 7192 bytes. Throws Error
-// (msg_write_failed) when the file takes fewer bytes than given.
+// (msg_write_failed) when the file takes fewer bytes than given. With no
+// file (nullptr) the bytes are only counted, for passes that measure their
+// size without writing it.
 void flush_output(ArithEncoder& enc, std::FILE* file);
 // Terminates the code and writes what is left; returns true when the final
 // write (and the flush of the file's own buffer) was complete.

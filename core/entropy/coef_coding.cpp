@@ -135,16 +135,24 @@ void after_gt1(LevelCounters& c, bool above_one) {
 // reverse scan order. The magnitude is unary: m - 2 ones and a 0 on
 // level[big] after the gt1 decision, the run cut at max_unary_ones ones
 // (and then no 0).
+//
+// With `first` > 0 the significance pass starts at scan position `first`, as
+// if positions 0 .. first - 1 had been coded already with a non-zero level
+// still to come (see write_coef16_from).
 template <class Models>
-void write_levels(ArithEncoder& enc, Models& m, const CoefLayout& layout, const int32_t* levels) {
+void write_levels(ArithEncoder& enc, Models& m, const CoefLayout& layout, const int32_t* levels, int32_t first = 0) {
   uint8_t coded[256];  // scan positions of the non-zero levels
   int32_t count = 0;
+  int32_t before_first = 0;
   for (int32_t i = 0; i < layout.size; ++i) {
-    if (levels[layout.scan[i]] != 0) coded[count++] = uint8_t(i);
+    if (levels[layout.scan[i]] != 0) {
+      if (i < first) before_first += 1;
+      coded[count++] = uint8_t(i);
+    }
   }
 
-  int32_t remaining = count;
-  for (int32_t i = 0; i < layout.size - 1; ++i) {
+  int32_t remaining = count - before_first;
+  for (int32_t i = first; i < layout.size - 1; ++i) {
     BinModel& sig = m.sig[layout.sig_ctx[i]];
     if (levels[layout.scan[i]] == 0) {
       encode_bit(enc, 0, sig);
@@ -223,6 +231,20 @@ CoefLayout layout4(int mode) { return {16, mode_scan_4x4[mode], identity_ctx.dat
 void write_coef16(ArithEncoder& enc, CoefModels16& m, const int32_t* levels) {
   write_levels(enc, m, layout16, levels);
 }
+void save_sig_prefixes_16x16(ArithEncoder& enc, CoefModels16& m, const int32_t* levels, int32_t count,
+                             CoderSnapshot* at) {
+  for (int32_t i = 0; i < count; ++i) {
+    save_coder(enc, at[i]);
+    const bool nonzero = levels[zigzag_16x16[i]] != 0;
+    encode_bit(enc, nonzero ? 1 : 0, m.sig[i]);
+    if (nonzero) encode_bit(enc, 0, m.last[i]);
+  }
+}
+
+void write_coef16_from(ArithEncoder& enc, CoefModels16& m, const int32_t* levels, int32_t first) {
+  write_levels(enc, m, layout16, levels, first);
+}
+
 void write_coef8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector) {
   write_levels(enc, m, layout8(selector), levels);
 }

@@ -26,6 +26,20 @@ extern const uint8_t last_ctx_8x8[64];
 // model per scan position above); `mode` is the 4x4 prediction mode 0..8.
 // Writers: at least one level must be non-zero; the levels are not changed.
 void write_coef16(ArithEncoder& enc, CoefModels16& m, const int32_t* levels);
+// write_coef16 in two parts, for trial codings that change only levels at
+// scan positions `first` and above. As long as a non-zero level lies at or
+// after scan position s, the significance pass over positions 0 .. s - 1
+// depends on those levels alone; and since every significance and last
+// model of the 16x16 set belongs to one scan position, coding them touches
+// no model that the rest of the block uses. save_sig_prefixes_16x16 codes
+// that pass for positions 0 .. count - 1 (count <= 255) with every last flag
+// 0, saving the registers before position s in at[s]. After restoring at[s]
+// (and the models as they were before the prefixes), write_coef16_from(s)
+// codes the rest, which then ends exactly as write_coef16 of the same
+// levels would; some level at scan position s or above must be non-zero.
+void save_sig_prefixes_16x16(ArithEncoder& enc, CoefModels16& m, const int32_t* levels, int32_t count,
+                             CoderSnapshot* at);
+void write_coef16_from(ArithEncoder& enc, CoefModels16& m, const int32_t* levels, int32_t first);
 void write_coef8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector);
 void write_coef4(ArithEncoder& enc, CoefModels4& m, int mode, const int32_t* levels);
 void write_coef4z(ArithEncoder& enc, CoefModels4& m, const int32_t* levels);

@@ -1,6 +1,8 @@
 #include "core/filter/restore.h"
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "core/filter/alternate_filter.h"
 #include "core/state/error.h"
 #include "core/state/progress.h"
+#include "core/state/worker_threads.h"
 #include "core/transform/dct.h"
 
 namespace rux {
@@ -74,10 +77,14 @@ inline double add_term(double sum, double a, double b) {
 
 // The 16x16 DCT of the denoiser, split into its four one-dimensional passes
 // so that the row pass of the forward transform, which does not depend on
-// the vertical shift, is computed once per horizontal shift. Every sum has
-// the terms, the order and the roundings of forward_dct_16x16 and
-// inverse_dct_16x16; the loops only run sixteen independent sums side by
+// the vertical shift, is computed once per work row and horizontal shift.
+// Every sum has the terms, the order and the roundings of forward_dct_16x16
+// and inverse_dct_16x16; the loops only run sixteen independent sums side by
 // side. basis[k][n] is frequency k at sample n; transposed[n][k] the same.
+//
+// The inverse passes leave out the cleared coefficients. That is exact: a
+// sum starts at +0 and can never become -0 (round to nearest gives +0 for an
+// exact cancellation), so adding a product of +-0 leaves it as it was.
 struct DctKernel {
   double basis[16][16];
   double transposed[16][16];
@@ -91,54 +98,147 @@ struct DctKernel {
       }
   }
 
+  // The sixteen running sums of a pass live in a local array and are copied
+  // out at the end: nothing else can alias them, so each term is one load,
+  // multiply, add and store.
+
   // out[j] = sum over k of x[k] * basis[j][k].
   void forward_row(const double* x, double* out) const {
-    for (int j = 0; j < 16; ++j) out[j] = 0.0;
+    double sum[16] = {};
     for (int k = 0; k < 16; ++k) {
       const double xk = x[k];
 #pragma GCC unroll 16
-      for (int j = 0; j < 16; ++j) out[j] = add_term(out[j], xk, transposed[k][j]);
+      for (int j = 0; j < 16; ++j) sum[j] = add_term(sum[j], xk, transposed[k][j]);
     }
+    for (int j = 0; j < 16; ++j) out[j] = sum[j];
   }
   // out[a][i] = sum over n of basis[a][n] * rows[n][i].
   void forward_columns(const double* const* rows, double* out) const {
     for (int a = 0; a < 16; ++a) {
-      double* o = out + 16 * a;
-      for (int i = 0; i < 16; ++i) o[i] = 0.0;
+      double sum[16] = {};
       for (int n = 0; n < 16; ++n) {
         const double b = basis[a][n];
         const double* w = rows[n];
 #pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i) o[i] = add_term(o[i], b, w[i]);
+        for (int i = 0; i < 16; ++i) sum[i] = add_term(sum[i], b, w[i]);
       }
+      for (int i = 0; i < 16; ++i) out[16 * a + i] = sum[i];
     }
   }
-  // out[i][j] = sum over n of c[i][n] * basis[n][j].
-  void inverse_rows(const double* c, double* out) const {
+  // out[i][j] = sum over n of c[i][n] * basis[n][j], over the kept
+  // coefficients of each row only (their columns in kept[i][0 .. count[i])).
+  void inverse_rows(const double* c, const uint8_t (*kept)[16], const int* count, double* out) const {
     for (int i = 0; i < 16; ++i) {
-      double* o = out + 16 * i;
-      for (int j = 0; j < 16; ++j) o[j] = 0.0;
-      for (int n = 0; n < 16; ++n) {
+      double sum[16] = {};
+      for (int m = 0; m < count[i]; ++m) {
+        const int n = kept[i][m];
         const double cn = c[16 * i + n];
 #pragma GCC unroll 16
-        for (int j = 0; j < 16; ++j) o[j] = add_term(o[j], cn, basis[n][j]);
+        for (int j = 0; j < 16; ++j) sum[j] = add_term(sum[j], cn, basis[n][j]);
       }
+      for (int j = 0; j < 16; ++j) out[16 * i + j] = sum[j];
     }
   }
-  // out[a][i] = sum over n of basis[n][a] * w[n][i].
-  void inverse_columns(const double* w, double* out) const {
+  // out[a][i] = sum over n of basis[n][a] * w[n][i], over the rows n whose
+  // bit is set in `rows` (the others are all zero).
+  void inverse_columns(const double* w, uint32_t rows, double* out) const {
     for (int a = 0; a < 16; ++a) {
-      double* o = out + 16 * a;
-      for (int i = 0; i < 16; ++i) o[i] = 0.0;
+      double sum[16] = {};
       for (int n = 0; n < 16; ++n) {
+        if (((rows >> n) & 1u) == 0) continue;
         const double b = transposed[a][n];
         const double* wn = w + 16 * n;
 #pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i) o[i] = add_term(o[i], b, wn[i]);
+        for (int i = 0; i < 16; ++i) sum[i] = add_term(sum[i], b, wn[i]);
       }
+      for (int i = 0; i < 16; ++i) out[16 * a + i] = sum[i];
     }
   }
 };
+
+// What one denoiser worker owns: its accumulator over the work copy, and the
+// forward row passes of the last 16 work rows (row r in slot r mod 16).
+struct DenoiseWorker {
+  std::vector<uint16_t> sum;
+  std::vector<double> window;
+};
+
+// The geometry of one call of the denoiser.
+struct DenoisePlane {
+  const uint8_t* work;
+  int work_stride;
+  int width;
+  int height;
+  int row_stride;  // doubles per window slot: 16 per block at the widest shift
+  double threshold;
+};
+
+// Adds the estimates of the shifts (dy, dx), dy = dy_first ..
+// dy_first + group - 1, to the worker's accumulator. Block rows are visited
+// top to bottom whatever their shift; the sums are integers, so the order
+// does not matter. Each call computes the row passes of (nearly) the whole
+// plane once, shared by the shifts of its group.
+void denoise_shift_group(const DenoisePlane& p, const DctKernel& dct, int dx, int dy_first, int group,
+                         DenoiseWorker& worker) {
+  constexpr int margin = denoise_margin;
+  const int blocks_x = (p.width - dx + 15) / 16;
+  double* const window = worker.window.data();
+  double samples[16];
+  double coefs[256];
+  double half[256];
+  double out[256];
+  uint8_t kept[16][16];
+  int kept_count[16];
+  const double* rows[16];
+  int next_row = 0;  // first work row whose row pass is not in the window yet
+  for (int y = dy_first; y < p.height; ++y) {
+    if ((y - dy_first) % 16 >= group) continue;
+    // Work rows margin + y .. margin + y + 15 into the window.
+    const int first = margin + y;
+    if (next_row < first) next_row = first;
+    for (; next_row < first + 16; ++next_row) {
+      const uint8_t* src = p.work + size_t(next_row) * p.work_stride + margin + dx;
+      double* dst = window + size_t(next_row % 16) * p.row_stride;
+      for (int j = 0; j < blocks_x; ++j) {
+        for (int k = 0; k < 16; ++k) samples[k] = static_cast<double>(src[16 * j + k] - 128);
+        dct.forward_row(samples, dst + 16 * j);
+      }
+    }
+    for (int j = 0; j < blocks_x; ++j) {
+      for (int n = 0; n < 16; ++n) rows[n] = window + size_t((first + n) % 16) * p.row_stride + 16 * j;
+      dct.forward_columns(rows, coefs);
+      uint32_t nonzero_rows = 0;
+      for (int i = 0; i < 16; ++i) {
+        int count = 0;
+        for (int n = 0; n < 16; ++n) {
+          const double c = coefs[16 * i + n];
+          if (!(std::fabs(c) < p.threshold) && c != 0.0) kept[i][count++] = uint8_t(n);
+        }
+        kept_count[i] = count;
+        if (count > 0) nonzero_rows |= 1u << i;
+      }
+      uint16_t* acc = worker.sum.data() + size_t(first) * p.work_stride + margin + dx + 16 * j;
+      if (nonzero_rows == 0) {
+        // Every coefficient cleared: every estimate is 0 + 128.5 truncated.
+        for (int a = 0; a < 16; ++a)
+          for (int i = 0; i < 16; ++i) {
+            uint16_t& total = acc[size_t(a) * p.work_stride + i];
+            total = static_cast<uint16_t>(total + 128);
+          }
+        continue;
+      }
+      dct.inverse_rows(coefs, kept, kept_count, half);
+      dct.inverse_columns(half, nonzero_rows, out);
+      for (int a = 0; a < 16; ++a)
+        for (int i = 0; i < 16; ++i) {
+          const int32_t t = static_cast<int32_t>(out[16 * a + i] + 128.5);
+          const int32_t v = t < 0 ? 0 : (t > 255 ? 255 : t);
+          uint16_t& total = acc[size_t(a) * p.work_stride + i];
+          total = static_cast<uint16_t>(total + v);
+        }
+    }
+  }
+}
 
 void smooth_luma_line(uint8_t* line, int along, int32_t step, int32_t limit) {
   const int32_t p6 = line[-7 * along], q6 = line[6 * along];
@@ -171,22 +271,38 @@ void smooth_luma_step_edge(uint8_t* plane, int stride, int s, int row, int colum
 }
 
 void denoise_shifted_16x16(uint8_t* plane, int width, int height, double threshold, const CodecState& state,
-                           float progress_start, float progress_share) {
+                           float progress_start, float progress_share, int thread_count) {
   if (width <= 0 || height <= 0) return;
   constexpr int margin = denoise_margin;
   const int work_stride = width + 2 * margin;
-  const int work_rows = height + 2 * margin;
-  // Blocks per row at the widest shift, and the forward row passes of every
-  // work row for one horizontal shift: 16 coefficients per block.
+  // Blocks per row at the widest shift, 16 row-pass coefficients each.
   const int max_blocks_x = (width + 15 + 15) / 16;
-  const int row_stride = 16 * max_blocks_x;
 
   const std::vector<uint8_t> work = margin_work_copy(plane, width, height);
-  std::vector<uint16_t> sum;
-  std::vector<double> row_passes;
+  const DenoisePlane p{work.data(), work_stride, width, height, 16 * max_blocks_x, threshold};
+
+  // One worker per thread, each with its own accumulator. The first must
+  // exist; when memory runs short for more, fewer threads run.
+  // A unit of work is one horizontal shift with a group of vertical ones:
+  // all sixteen alone, four when several threads share the units out.
+  int threads = thread_count > 0 ? thread_count : worker_thread_count(64, max_denoise_threads);
+  if (threads > 64) threads = 64;
+  const int group = threads == 1 ? 16 : 4;
+  const int units = 16 * (16 / group);
+  std::vector<DenoiseWorker> workers;
   try {
-    sum.assign(work.size(), 0);
-    row_passes.resize(size_t(work_rows) * size_t(row_stride));
+    workers.reserve(size_t(threads));
+    for (int i = 0; i < threads; ++i) {
+      DenoiseWorker w;
+      try {
+        w.sum.assign(work.size(), 0);
+        w.window.resize(size_t(16) * size_t(p.row_stride));
+      } catch (...) {
+        if (i == 0) throw;
+        break;
+      }
+      workers.push_back(std::move(w));
+    }
   } catch (const std::bad_alloc&) {
     throw Error(msg_alloc_failed);
   } catch (const std::length_error&) {
@@ -194,56 +310,34 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
   }
 
   const DctKernel dct;
-  double samples[16];
-  double coefs[256];
-  double half[256];
-  double out[256];
-  const double* rows[16];
+  std::atomic<int> next_unit{0};
+  std::mutex progress_lock;
   int shifts_done = 0;
-
-  // The accumulated sums do not depend on the order of the shifts, so the
-  // horizontal shift is the outer loop here.
-  for (int dx = -15; dx <= 0; ++dx) {
-    const int blocks_x = (width - dx + 15) / 16;
-    for (int r = margin - 15; r < margin + height + 15; ++r) {
-      const uint8_t* src = work.data() + size_t(r) * work_stride + margin + dx;
-      double* dst = row_passes.data() + size_t(r) * row_stride;
-      for (int j = 0; j < blocks_x; ++j) {
-        for (int k = 0; k < 16; ++k) samples[k] = static_cast<double>(src[16 * j + k] - 128);
-        dct.forward_row(samples, dst + 16 * j);
+  run_workers(int(workers.size()), [&](int index) {
+    DenoiseWorker& worker = workers[size_t(index)];
+    for (int unit = next_unit++; unit < units; unit = next_unit++) {
+      const int dx = -15 + unit / (16 / group);
+      const int dy_first = -15 + group * (unit % (16 / group));
+      denoise_shift_group(p, dct, dx, dy_first, group, worker);
+      // One progress line per shift done, counted under the lock, so the
+      // lines and their percentages come out as in a single-threaded run.
+      const std::lock_guard<std::mutex> hold(progress_lock);
+      for (int s = 0; s < group; ++s) {
+        ++shifts_done;
+        report_progress(state, static_cast<float>(shifts_done) * progress_share / 256.0f + progress_start);
       }
     }
+  });
 
-    for (int dy = -15; dy <= 0; ++dy) {
-      for (int y = dy; y < height; y += 16) {
-        for (int j = 0; j < blocks_x; ++j) {
-          for (int n = 0; n < 16; ++n) rows[n] = row_passes.data() + size_t(margin + y + n) * row_stride + 16 * j;
-          dct.forward_columns(rows, coefs);
-          for (double& c : coefs)
-            if (std::fabs(c) < threshold) c = 0.0;
-          dct.inverse_rows(coefs, half);
-          dct.inverse_columns(half, out);
-
-          uint16_t* acc = sum.data() + size_t(margin + y) * work_stride + margin + dx + 16 * j;
-          for (int a = 0; a < 16; ++a)
-            for (int i = 0; i < 16; ++i) {
-              const int32_t t = static_cast<int32_t>(out[16 * a + i] + 128.5);
-              const int32_t v = t < 0 ? 0 : (t > 255 ? 255 : t);
-              uint16_t& total = acc[size_t(a) * work_stride + i];
-              total = static_cast<uint16_t>(total + v);
-            }
-        }
-      }
-      ++shifts_done;
-      report_progress(state, static_cast<float>(shifts_done) * progress_share / 256.0f + progress_start);
-    }
-  }
-
-  // Rounded mean of the 256 estimates of every sample.
+  // Rounded mean of the 256 estimates of every sample; the workers' sums
+  // together hold at most 256 x 255.
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      plane[size_t(y) * width + x] =
-          static_cast<uint8_t>((sum[size_t(y + margin) * work_stride + size_t(x + margin)] + 128) >> 8);
+    for (int x = 0; x < width; ++x) {
+      const size_t at = size_t(y + margin) * work_stride + size_t(x + margin);
+      int32_t total = 0;
+      for (const DenoiseWorker& w : workers) total += w.sum[at];
+      plane[size_t(y) * width + x] = static_cast<uint8_t>((total + 128) >> 8);
+    }
 }
 
 void restore_planes(CodecState& state) {

@@ -79,23 +79,54 @@ void forward_dct(double* x, const double (&b)[N][N]) {
 }
 
 // Inverse: W[i][j] = sum_n X[i][n] B[n][j], then Y[a][i] = sum_n B[n][a] W[n][i].
+// Coefficient blocks are mostly zero, and a zero term can be left out
+// exactly: a sum starts at +0 and never becomes -0 (round to nearest gives +0
+// for an exact cancellation), so adding a product of +-0 leaves it as it
+// was. The first pass skips zero coefficients, the second the all-zero rows
+// of W.
 template <int N>
-void inverse_dct(double* x, const double (&b)[N][N]) {
-  double w[N * N];
-  for (int i = 0; i < N; ++i) {
+void inverse_dct_rows(const double* x, double* w, int first_row, int rows, const double (&b)[N][N]) {
+  for (int i = first_row; i < first_row + rows; ++i) {
+    int kept[N];
+    int count = 0;
+    for (int n = 0; n < N; ++n)
+      if (x[N * i + n] != 0.0) kept[count++] = n;
     double sum[N] = {};
     RUX_NO_UNROLL
-    for (int n = 0; n < N; ++n)
-      for (int j = 0; j < N; ++j) sum[j] = mac(sum[j], x[N * i + n], b[n][j]);
+    for (int m = 0; m < count; ++m) {
+      const int n = kept[m];
+      const double c = x[N * i + n];
+      for (int j = 0; j < N; ++j) sum[j] = mac(sum[j], c, b[n][j]);
+    }
     for (int j = 0; j < N; ++j) w[N * i + j] = sum[j];
+  }
+}
+
+template <int N>
+void inverse_dct_columns(const double* w, double* out, const double (&b)[N][N]) {
+  int used_rows[N];
+  int rows = 0;
+  for (int n = 0; n < N; ++n) {
+    bool used = false;
+    for (int i = 0; i < N; ++i) used |= w[N * n + i] != 0.0;
+    if (used) used_rows[rows++] = n;
   }
   for (int a = 0; a < N; ++a) {
     double sum[N] = {};
     RUX_NO_UNROLL
-    for (int n = 0; n < N; ++n)
+    for (int m = 0; m < rows; ++m) {
+      const int n = used_rows[m];
       for (int i = 0; i < N; ++i) sum[i] = mac(sum[i], b[n][a], w[N * n + i]);
-    for (int i = 0; i < N; ++i) x[N * a + i] = sum[i];
+    }
+    for (int i = 0; i < N; ++i) out[N * a + i] = sum[i];
   }
+}
+
+template <int N>
+void inverse_dct(double* x, const double (&b)[N][N]) {
+  double w[N * N];
+  inverse_dct_rows<N>(x, w, 0, N, b);
+  inverse_dct_columns<N>(w, x, b);
 }
 
 }  // namespace
@@ -123,6 +154,16 @@ void forward_dct_8x8(double* block) {
 void inverse_dct_8x8(double* block) {
   init_dct_bases();
   inverse_dct<8>(block, dct_basis_8);
+}
+
+void inverse_dct_8x8_rows(const double* x, double* w, int first_row, int rows) {
+  init_dct_bases();
+  inverse_dct_rows<8>(x, w, first_row, rows, dct_basis_8);
+}
+
+void inverse_dct_8x8_columns(const double* w, double* out) {
+  init_dct_bases();
+  inverse_dct_columns<8>(w, out, dct_basis_8);
 }
 
 }  // namespace rux

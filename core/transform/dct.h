@@ -15,5 +15,12 @@ void forward_dct_16x16(double* block);
 void inverse_dct_16x16(double* block);
 void forward_dct_8x8(double* block);
 void inverse_dct_8x8(double* block);
+// The two passes of inverse_dct_8x8, for trial reconstructions that change
+// one coefficient (so one row of the first pass) at a time: rows
+// first_row .. first_row + rows - 1 of the first pass from x into w, and the
+// second pass from all of w into out. inverse_dct_8x8(x) is the first over
+// all eight rows followed by the second.
+void inverse_dct_8x8_rows(const double* x, double* w, int first_row, int rows);
+void inverse_dct_8x8_columns(const double* w, double* out);
 
 }  // namespace rux

@@ -54,11 +54,15 @@ void reconstruct_block_16x16(const int32_t* pred, const int32_t* levels, int32_t
   int32_t r[256];
   for (int i = 0; i < 256; ++i) r[i] = levels[i];
   inverse_transform_16x16(r);
+  add_residual_16x16(pred, r, q, dst, stride);
+}
+
+void add_residual_16x16(const int32_t* pred, const int32_t* transformed, int32_t q, uint8_t* dst, int stride) {
   const int32_t f = dequant_factor_16x16(q);
   for (int row = 0; row < 16; ++row)
     for (int col = 0; col < 16; ++col) {
       const int i = 16 * row + col;
-      dst[row * stride + col] = add_scaled(pred[i], wrap_mul(div256_round(r[i]), f), 16);
+      dst[row * stride + col] = add_scaled(pred[i], wrap_mul(div256_round(transformed[i]), f), 16);
     }
 }
 
@@ -77,6 +81,12 @@ void reconstruct_block_8x8_int(const CodecState& state, const int32_t* pred, con
 void reconstruct_block_8x8_float(const CodecState& state, const int32_t* pred, const int32_t* levels, int32_t q,
                                  int weighted, uint8_t* dst, int stride) {
   double d[64];
+  dequantise_float_8x8(state, levels, q, weighted, d);
+  inverse_dct_8x8(d);
+  add_residual_8x8_float(pred, d, dst, stride);
+}
+
+void dequantise_float_8x8(const CodecState& state, const int32_t* levels, int32_t q, int weighted, double* d) {
   if (weighted) {
     for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(wrap_mul(levels[i], state.weighted_step_8x8[i]));
   } else {
@@ -84,13 +94,15 @@ void reconstruct_block_8x8_float(const CodecState& state, const int32_t* pred, c
     const long double g = std::ldexp(static_cast<long double>(step_fraction_12[q % 12]), q / 12);
     for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(g * static_cast<long double>(levels[i]));
   }
-  inverse_dct_8x8(d);
+}
+
+void add_residual_8x8_float(const int32_t* pred, const double* residual, uint8_t* dst, int stride) {
   for (int row = 0; row < 8; ++row)
     for (int col = 0; col < 8; ++col) {
       const int i = 8 * row + col;
       // Compared before truncation, so out-of-range values never reach the
       // integer conversion.
-      const long double v = static_cast<long double>(pred[i]) + static_cast<long double>(d[i]) + 0.5L;
+      const long double v = static_cast<long double>(pred[i]) + static_cast<long double>(residual[i]) + 0.5L;
       dst[row * stride + col] = v < 0 ? 0 : (v > 255 ? 255 : truncate_sample(v));
     }
 }

@@ -22,6 +22,17 @@ void reconstruct_block_8x8_float(const CodecState& state, const int32_t* pred, c
                                  int weighted, uint8_t* dst, int stride);
 void reconstruct_block_4x4(const int32_t* pred, const int32_t* levels, int32_t q, uint8_t* dst, int stride);
 
+// The stages of the 16x16 and floating-point 8x8 kernels, for trial
+// reconstructions that change one level at a time. The 16x16 inverse
+// transform is linear modulo 2^32, so a caller may keep the transform of its
+// levels and add or subtract that of a single level; add_residual_16x16
+// takes such a transform (inverse_transform_16x16 of the levels).
+void add_residual_16x16(const int32_t* pred, const int32_t* transformed, int32_t q, uint8_t* dst, int stride);
+// The 64 coefficients of the floating-point path, and the prediction plus
+// their inverse DCT (inverse_dct_8x8), clipped.
+void dequantise_float_8x8(const CodecState& state, const int32_t* levels, int32_t q, int weighted, double* d);
+void add_residual_8x8_float(const int32_t* pred, const double* residual, uint8_t* dst, int stride);
+
 // Decoder entry points (the encoder reconstructs with the same kernels).
 void reconstruct_luma_16x16(const CodecState& state, const PredictionSlots& slots, const int32_t* coef, int x, int y,
                             int mode);

@@ -1,0 +1,49 @@
+// Worker threads of the stages whose work splits into independent units
+// (the shift-averaging denoiser, the orientation trials). Each worker owns
+// its buffers and takes units from a shared counter; results are combined
+// by the caller in a fixed order, so they never depend on scheduling.
+#pragma once
+
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace rux {
+
+// Threads for `units` independent units of work: the processor count (1 when
+// it is unknown), at most max_threads and at most units, at least 1.
+int worker_thread_count(int units, int max_threads);
+
+// Runs worker(i) for i = 0 .. count - 1 side by side, worker 0 on the calling
+// thread, and returns when all have finished. A worker whose thread cannot
+// be started does not run; the others take its share of the units, so the
+// callers must let every worker take units until none is left. The first
+// exception a worker throws is rethrown here once all have stopped.
+template <class Worker>
+void run_workers(int count, Worker&& worker) {
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto guarded = [&](int index) {
+    try {
+      worker(index);
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(size_t(count > 1 ? count - 1 : 0));
+    for (int i = 1; i < count; ++i) threads.emplace_back(guarded, i);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  guarded(0);
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace rux
