@@ -6,6 +6,12 @@
 
 namespace rux {
 
+uint64_t image_buffers_bytes(const CodecState& state) {
+  const uint64_t luma = uint64_t(state.luma_width) * uint64_t(state.luma_height);
+  const uint64_t chroma = uint64_t(state.chroma_width) * uint64_t(state.chroma_height);
+  return 3 * luma + luma / 256 * sizeof(MacroblockInfo) + chroma / 64 * sizeof(ChromaBlockInfo) + luma;
+}
+
 void allocate_image_buffers(CodecState& state, ImageBuffers& buffers) {
   const size_t luma = size_t(state.luma_width) * size_t(state.luma_height);
   const size_t chroma = size_t(state.chroma_width) * size_t(state.chroma_height);

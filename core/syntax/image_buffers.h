@@ -18,6 +18,9 @@ struct ImageBuffers {
   std::vector<uint8_t> luma_done_map;
 };
 
+// The bytes allocate_image_buffers takes for the state's padded dimensions.
+uint64_t image_buffers_bytes(const CodecState& state);
+
 // Needs luma_width, luma_height, chroma_width and chroma_height set. Sizes
 // the buffers, points plane_y / plane_cb / plane_cr, mb_info, chroma_info and
 // luma_done_map of the state into them and clears the done map. Throws
