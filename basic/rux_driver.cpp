@@ -21,6 +21,7 @@
 #include "full/image_files.h"
 #include "full/ruxr_driver.h"
 #include "full/run_files.h"
+#include "full/run_memory.h"
 
 namespace rux {
 
@@ -30,7 +31,9 @@ void compress(const RuxOptions& o, RunFiles& files) {
   CodecState state;
   state.variant = SyntaxVariant::basic;
   state.full_chroma = o.full_chroma;
-  const InputImage input = read_pnm_image(files.input.get(), o.full_chroma);
+  const PnmHeader header = read_pnm_header(files.input.get());
+  check_compress_memory(header.width, header.height, header.grayscale, o.full_chroma, false, false);
+  const InputImage input = read_pnm_samples(files.input.get(), header, o.full_chroma);
   state.grayscale = input.grayscale;
 
   set_weighted_quantiser(state, o.quality_offset);
@@ -67,20 +70,22 @@ void compress(const RuxOptions& o, RunFiles& files) {
                      input.height, int32_t(uint32_t(size - basic_header_size)), out);
 }
 
-void decompress(RunFiles& files) {
+}  // namespace
+
+void decompress_rux(std::FILE* in, std::FILE* out) {
   CodecState state;
   state.variant = SyntaxVariant::basic;
-  std::FILE* in = files.input.get();
   if (read_basic_header(state, in) != 0) throw Error(msg_bad_stream);
   set_weighted_quantiser(state, state.quality_offset);
   set_padded_dimensions(state, state.width, state.height);
 
   // An image without samples has nothing to decode or filter.
   if (state.width == 0 || state.height == 0) {
-    write_decoded_image(state, files.output.get(), true);
+    write_decoded_image(state, out, true);
     return;
   }
 
+  check_decompress_memory(state, PostFilter::deblock, state.grayscale == 0);
   ImageBuffers buffers;
   allocate_image_buffers(state, buffers);
   auto pass = make_coding_pass();
@@ -91,10 +96,8 @@ void decompress(RunFiles& files) {
 
   state.luma_qindex = state.quality_offset;
   deblock_planes(state);
-  write_decoded_image(state, files.output.get(), true);
+  write_decoded_image(state, out, true);
 }
-
-}  // namespace
 
 void run_rux(int argc, const char* const* argv) {
   const RuxOptions options = parse_rux_options(argc, argv);
@@ -102,7 +105,7 @@ void run_rux(int argc, const char* const* argv) {
   if (options.command == Command::compress) {
     compress(options, files);
   } else {
-    decompress(files);
+    decompress_rux(files.input.get(), files.output.get());
   }
   close_run_files(files);
 }

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/state/error.h"
-#include "core/syntax/image_buffers.h"
 #include "full/colour.h"
 
 namespace rux {
@@ -110,18 +109,24 @@ int32_t read_pnm_integer(std::FILE* file) {
   return int32_t(value);
 }
 
-InputImage read_pnm_image(std::FILE* file, int32_t full_chroma) {
-  InputImage in;
+PnmHeader read_pnm_header(std::FILE* file) {
+  PnmHeader h;
   if (std::fgetc(file) != 'P') throw Error(msg_not_pnm);
   const int kind = std::fgetc(file);
   if (kind != '5' && kind != '6') throw Error(msg_not_pnm);
-  in.grayscale = kind == '5' ? 1 : 0;
-  in.width = read_pnm_integer(file);
-  in.height = read_pnm_integer(file);
+  h.grayscale = kind == '5' ? 1 : 0;
+  h.width = read_pnm_integer(file);
+  h.height = read_pnm_integer(file);
   read_pnm_integer(file);  // maxval: every sample is one byte whatever it says
-  check_image_dimensions(in.width, in.height);
-  check_plane_budget(in.width, in.height);
+  check_image_dimensions(h.width, h.height);
+  return h;
+}
 
+InputImage read_pnm_samples(std::FILE* file, const PnmHeader& header, int32_t full_chroma) {
+  InputImage in;
+  in.width = header.width;
+  in.height = header.height;
+  in.grayscale = header.grayscale;
   const size_t pixels = size_t(in.width) * size_t(in.height);
   in.image = allocate_bytes(3 * pixels);
   if (in.grayscale == 1) {
@@ -139,9 +144,12 @@ InputImage read_pnm_image(std::FILE* file, int32_t full_chroma) {
   return in;
 }
 
+InputImage read_pnm_image(std::FILE* file, int32_t full_chroma) {
+  return read_pnm_samples(file, read_pnm_header(file), full_chroma);
+}
+
 InputImage read_raw_image(std::FILE* file, int32_t width, int32_t height, int32_t grayscale) {
   check_image_dimensions(width, height);
-  check_plane_budget(width, height);
   InputImage in;
   in.width = width;
   in.height = height;

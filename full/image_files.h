@@ -40,8 +40,21 @@ int read_pnm_char(std::FILE* file);
 // value does not fit an int32_t.
 int32_t read_pnm_integer(std::FILE* file);
 
-// PGM ("P5") or PPM ("P6") file; PPM pixels are converted to YCbCr at full
-// resolution when full_chroma is 1, else subsampled.
+// What a PGM/PPM header says.
+struct PnmHeader {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t grayscale = 0;
+};
+
+// Magic ("P5" or "P6"), width, height and maxval, leaving the file at the
+// first sample. Throws Error(msg_not_pnm), Error(msg_corrupt_input) or
+// Error(msg_bad_dimensions).
+PnmHeader read_pnm_header(std::FILE* file);
+// The samples that follow the header; PPM pixels are converted to YCbCr at
+// full resolution when full_chroma is 1, else subsampled.
+InputImage read_pnm_samples(std::FILE* file, const PnmHeader& header, int32_t full_chroma);
+// Both of the above: a whole PGM ("P5") or PPM ("P6") file.
 InputImage read_pnm_image(std::FILE* file, int32_t full_chroma);
 // Raw Y (grayscale 1) or raw YUV 4:2:0 (grayscale 0) of the given size.
 InputImage read_raw_image(std::FILE* file, int32_t width, int32_t height, int32_t grayscale);

@@ -15,6 +15,12 @@ bool same_file(std::FILE* input, const char* output_path) {
   return in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino;
 }
 
+// A folder opens for reading but yields nothing: it cannot be an input.
+bool is_directory(std::FILE* file) {
+  struct stat st;
+  return fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void close_output(RunFiles& files) {
   std::FILE* out = files.output.release();
   const bool flushed = std::fflush(out) == 0;
@@ -28,6 +34,7 @@ RunFiles open_run_files(const char* input_path, const char* output_path) {
   RunFiles files;
   files.output_path = output_path;
   files.input.reset(std::fopen(input_path, "rb"));
+  if (files.input && is_directory(files.input.get())) files.input.reset();
   if (files.input && same_file(files.input.get(), output_path)) throw Error(msg_same_file);
   files.output.reset(std::fopen(output_path, "wb"));
   if (!files.input || !files.output) throw Error(msg_open_failed);

@@ -24,7 +24,8 @@ struct RunFiles {
 };
 
 // Opens both files before looking at either result; throws
-// Error(msg_open_failed) when either failed. When the output path names the
+// Error(msg_open_failed) when either failed (an input that is a folder
+// counts as failed). When the output path names the
 // input file (same device and inode), throws Error(msg_same_file) before the
 // output is created or truncated.
 RunFiles open_run_files(const char* input_path, const char* output_path);

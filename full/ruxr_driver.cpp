@@ -21,6 +21,7 @@
 #include "full/image_files.h"
 #include "full/orientation_search.h"
 #include "full/run_files.h"
+#include "full/run_memory.h"
 
 namespace rux {
 
@@ -31,8 +32,16 @@ void compress(const RuxrOptions& o, RunFiles& files) {
   state.full_chroma = o.full_chroma;
   state.detail_mode = o.plc_strength != 0 ? 4 : 0;
 
-  const InputImage input = o.raw_input ? read_raw_image(files.input.get(), o.raw_width, o.raw_height, o.raw_grayscale)
-                                       : read_pnm_image(files.input.get(), o.full_chroma);
+  InputImage input;
+  if (o.raw_input) {
+    check_image_dimensions(o.raw_width, o.raw_height);
+    check_compress_memory(o.raw_width, o.raw_height, o.raw_grayscale, o.full_chroma, true, o.search);
+    input = read_raw_image(files.input.get(), o.raw_width, o.raw_height, o.raw_grayscale);
+  } else {
+    const PnmHeader header = read_pnm_header(files.input.get());
+    check_compress_memory(header.width, header.height, header.grayscale, o.full_chroma, false, o.search);
+    input = read_pnm_samples(files.input.get(), header, o.full_chroma);
+  }
   state.grayscale = input.grayscale;
   if (state.full_chroma == 1 && (o.raw_input || state.grayscale == 1)) throw Error(msg_ac_needs_ppm);
 
@@ -77,9 +86,10 @@ void compress(const RuxrOptions& o, RunFiles& files) {
   if (!finish_encoder(pass->enc, out)) throw Error(msg_write_failed);
 }
 
-void decompress(const RuxrOptions& o, RunFiles& files) {
+}  // namespace
+
+void decompress_ruxr(const RuxrOptions& o, std::FILE* in, std::FILE* out) {
   CodecState state;
-  std::FILE* in = files.input.get();
   if (read_stream_header(state, in) != 0) throw Error(msg_bad_stream);
   if (state.full_chroma == 1 && !o.image_file_output) throw Error(msg_full_chroma_raw);
   if (state.optimised == 1) {
@@ -94,10 +104,14 @@ void decompress(const RuxrOptions& o, RunFiles& files) {
 
   // An image without samples has nothing to decode or filter.
   if (state.width == 0 || state.height == 0) {
-    write_decoded_image(state, files.output.get(), o.image_file_output);
+    write_decoded_image(state, out, o.image_file_output);
     return;
   }
 
+  const PostFilter filter = state.optimised == 1   ? PostFilter::restore
+                            : o.alternate_decoder ? PostFilter::alternate
+                                                  : PostFilter::deblock;
+  check_decompress_memory(state, filter, o.image_file_output && state.grayscale == 0);
   ImageBuffers buffers;
   allocate_image_buffers(state, buffers);
   auto pass = make_coding_pass();
@@ -107,19 +121,17 @@ void decompress(const RuxrOptions& o, RunFiles& files) {
   if (state.grayscale == 0) decode_chroma(state, *pass);
 
   state.luma_qindex = state.quality_offset;
-  if (state.optimised == 1) {
+  if (filter == PostFilter::restore) {
     restore_planes(state);
-  } else if (o.alternate_decoder) {
+  } else if (filter == PostFilter::alternate) {
     alternate_filter_planes(state);
   } else {
     deblock_planes(state);
   }
   undo_luma_orientation(state);
   undo_chroma_orientation(state);
-  write_decoded_image(state, files.output.get(), o.image_file_output);
+  write_decoded_image(state, out, o.image_file_output);
 }
-
-}  // namespace
 
 void set_padded_dimensions(CodecState& state, int32_t width, int32_t height) {
   state.luma_width = (width + 15) / 16 * 16;
@@ -134,7 +146,7 @@ void run_ruxr(int argc, const char* const* argv) {
   if (options.command == Command::compress) {
     compress(options, files);
   } else {
-    decompress(options, files);
+    decompress_ruxr(options, files.input.get(), files.output.get());
   }
   close_run_files(files);
 }

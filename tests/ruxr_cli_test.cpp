@@ -167,13 +167,13 @@ TEST_F(RuxrCli, HugeStreamDimensionsFailToAllocate) {
   EXPECT_EQ(r.out, error("Failed to allocate memory."));
 }
 
-// A plane buffer that 32-bit offsets cannot address is refused before any
+// A plane that 32-bit sample offsets cannot address is refused before any
 // buffer is allocated, whatever memory the machine has.
 TEST_F(RuxrCli, ImagesBeyondTheAddressableSizeAreAllocationFailures) {
   write_file(dir / "big-stream", header('U', 0, 60, 56, 65535, 65535));
-  write_file(dir / "edge-stream", header('U', 0, 0x80 | 60, 56, 26753, 26753));
-  write_file(dir / "big.pgm", "P5 40000 40000 255\n");
-  for (const char* line : {"d big-stream out", "d edge-stream out", "c big.pgm out", "c -y 65535 30000 big.pgm out"}) {
+  write_file(dir / "edge-stream", header('U', 0, 0x80 | 60, 56, 46352, 46352));
+  write_file(dir / "big.pgm", "P5 46352 46352 255\n");
+  for (const char* line : {"d big-stream out", "d edge-stream out", "c big.pgm out", "c -y 65535 40000 big.pgm out"}) {
     const RunResult r = run(line);
     EXPECT_EQ(r.status, 1) << line;
     EXPECT_EQ(r.out, error("Failed to allocate memory.")) << line;

@@ -6,13 +6,13 @@
 
 namespace rux {
 
-void check_plane_budget(int64_t width, int64_t height) {
-  const int64_t padded = (width + 15) / 16 * 16 * ((height + 15) / 16 * 16);
-  if (padded > max_padded_luma_samples) throw Error(msg_alloc_failed);
+uint64_t image_buffers_bytes(const CodecState& state) {
+  const uint64_t luma = uint64_t(state.luma_width) * uint64_t(state.luma_height);
+  const uint64_t chroma = uint64_t(state.chroma_width) * uint64_t(state.chroma_height);
+  return 3 * luma + luma / 256 * sizeof(MacroblockInfo) + chroma / 64 * sizeof(ChromaBlockInfo) + luma;
 }
 
 void allocate_image_buffers(CodecState& state, ImageBuffers& buffers) {
-  check_plane_budget(state.luma_width, state.luma_height);
   const size_t luma = size_t(state.luma_width) * size_t(state.luma_height);
   const size_t chroma = size_t(state.chroma_width) * size_t(state.chroma_height);
   try {
