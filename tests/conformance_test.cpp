@@ -5,61 +5,22 @@
 // are checked independently. Damaged cases also check standard output and
 // the exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
+#include <algorithm>
 
-namespace fs = std::filesystem;
+#include "tests/cli_run.h"
 
 namespace {
 
+using rux_test::read_file;
+using rux_test::RunResult;
+using rux_test::run_program;
+namespace fs = std::filesystem;
+
 const fs::path vectors_dir = fs::path(RUX_SOURCE_DIR) / "tests" / "data" / "vectors";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct RunResult {
-  int status;
-  std::string out;
-};
-
-// Runs argv in `dir` with standard output captured.
-RunResult run_in(const fs::path& dir, const std::vector<std::string>& argv) {
-  const fs::path out_path = dir / ".stdout";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    FILE* f = freopen(out_path.c_str(), "wb", stdout);
-    if (!f) _exit(127);
-    freopen("/dev/null", "wb", stderr);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path)};
-  fs::remove(out_path);
-  return r;
-}
-
-std::vector<std::string> split_words(const std::string& line) {
-  std::istringstream s(line.substr(0, line.find('(')));
-  std::vector<std::string> words;
-  for (std::string w; s >> w;) words.push_back(w);
-  return words;
-}
+// The words of a command line, without the trailing note in parentheses.
+std::vector<std::string> split_words(const std::string& line) { return rux_test::words(line.substr(0, line.find('('))); }
 
 std::vector<std::string> case_names() {
   std::vector<std::string> names;
@@ -84,14 +45,14 @@ TEST_P(Conformance, WritesExactlyTheCaseFiles) {
     if (words.size() < 4) continue;
     const std::string program = words[0] == "ruxr" ? RUXR_BIN : RUX_BIN;
     if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
-    words[0] = program;
+    words.erase(words.begin());
     const std::string input = words[words.size() - 2];
     const std::string output = words.back();
-    const bool compress = words[1][0] == 'c';
+    const bool compress = words[0][0] == 'c';
     // Every command reads the case's own input file.
     fs::copy_file(case_dir / input, work / input, fs::copy_options::overwrite_existing);
     fs::remove(work / output);
-    const RunResult r = run_in(work, words);
+    const RunResult r = run_program(work, program, words);
     SCOPED_TRACE(line);
     if (damaged) {
       EXPECT_EQ(r.status, std::stoi(read_file(case_dir / "status")));
