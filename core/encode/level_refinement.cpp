@@ -1,5 +1,7 @@
 #include "core/encode/level_refinement.h"
 
+#include <limits>
+
 #include "core/entropy/coef_coding.h"
 #include "core/syntax/mode_syntax.h"
 #include "core/transform/dct.h"
@@ -206,6 +208,9 @@ struct Trials<RefineMember::luma_8x8> {
   }
 };
 
+// The cost of a candidate whose trial coding was left out.
+constexpr double not_chosen = std::numeric_limits<double>::infinity();
+
 template <RefineMember M>
 void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock& b, int32_t* levels) {
   using T = Member<M>;
@@ -220,36 +225,42 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
 
   // D + R x lambda of the levels as they stand (differing from the accepted
   // ones at p by delta); R is 1 plus the bits of a trial coding of the
-  // block, which is then rolled back.
-  auto cost_of_levels = [&](int p, int delta) -> double {
+  // block, which is then rolled back. R is at least 1 and the cost grows
+  // with R, so when D + lambda already reaches `bound` the candidate cannot
+  // win against a cost of `bound` or less: its trial coding is left out and
+  // it is given an infinite cost, which the choice below treats alike.
+  auto cost_of_levels = [&](int p, int delta, double bound) -> double {
     uint8_t recon[n];
     trials.reconstruct(state, b, levels, p, delta, recon);
-    int32_t bits = 1;
-    if (has_coefficients(levels, n)) {
-      trials.write(state, pass, b, levels, p);
-      bits += bits_written(enc) - start;
-      restore_coder(enc, snapshot);
-      restore_models(pass.models, pass.backups, T::group);
-    }
     int32_t distortion = 0;
     for (int i = 0; i < n; ++i) {
       const int32_t d = b.src[i] - static_cast<int32_t>(recon[i]);
       distortion += d * d;
     }
+    int32_t bits = 1;
+    if (has_coefficients(levels, n)) {
+      if (b.lambda >= 0 && static_cast<double>(distortion) + b.lambda >= bound) return not_chosen;
+      trials.write(state, pass, b, levels, p);
+      bits += bits_written(enc) - start;
+      restore_coder(enc, snapshot);
+      restore_models(pass.models, pass.backups, T::group);
+    }
     return static_cast<double>(distortion) + static_cast<double>(bits) * b.lambda;
   };
 
   // The unchanged candidate of a position has exactly the levels that the
-  // previous position settled on, so its cost is carried over.
-  double current = cost_of_levels(-1, 0);
+  // previous position settled on, so its cost is carried over. A candidate
+  // costing c0 or more never wins: c1 only by c0 > c1, and c2 needs c2 < c0,
+  // after which c2 < c1 holds for every c1 >= c0 (infinite included).
+  double current = cost_of_levels(-1, 0, not_chosen);
   for (int i = 0; i < T::count; ++i) {
     const int p = T::position(i);
     const int32_t v = levels[p];
     const double c0 = current;
     levels[p] = v + 1;
-    const double c1 = cost_of_levels(p, 1);
+    const double c1 = cost_of_levels(p, 1, c0);
     levels[p] = v - 1;
-    const double c2 = cost_of_levels(p, -1);
+    const double c2 = cost_of_levels(p, -1, c0);
     int delta = 0;
     if (c2 < c0 && c2 < c1) {
       delta = -1;
