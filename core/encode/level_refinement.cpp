@@ -1,6 +1,9 @@
 #include "core/encode/level_refinement.h"
 
+#include <array>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "core/entropy/coef_coding.h"
 #include "core/syntax/mode_syntax.h"
@@ -172,17 +175,95 @@ struct Trials<RefineMember::luma_16x16> {
   }
 };
 
+// Scan index of each raster position of an 8x8 block.
+const std::array<uint8_t, 64> scan_index_8x8 = [] {
+  std::array<uint8_t, 64> t{};
+  for (int s = 0; s < 64; ++s) t[zigzag_8x8[s]] = static_cast<uint8_t>(s);
+  return t;
+}();
+
+// The coded prefixes of the 8x8 and chroma members. A candidate differs from
+// the accepted levels only at scan position s, so while it keeps a non-zero
+// level at or after s its coding begins with the significance decisions of
+// positions 0 .. s - 1 of the accepted levels (every last flag 0). Their
+// registers and models are kept for s = 0 .. valid, extended as candidates
+// need them, and cut back to the scan position of each accepted change.
+template <RefineMember M>
+struct SignificancePrefix8 {
+  using T = Member<M>;
+  // Models as bytes: the array is written before it is read, and default
+  // constructing 64 model sets would cost more than a trial coding.
+  struct StoredModels {
+    alignas(CoefModels8) unsigned char bytes[sizeof(CoefModels8)];
+  };
+  static_assert(std::is_trivially_copyable_v<CoefModels8>);
+  CoderSnapshot regs[64];
+  StoredModels models[64];
+  int valid = 0;
+
+  static void store(StoredModels& to, const CoefModels8& m) { std::memcpy(to.bytes, &m, sizeof m); }
+  static void load(CoefModels8& m, const StoredModels& from) { std::memcpy(&m, from.bytes, sizeof m); }
+
+  static CoefModels8& coef_models(CodingPass& pass) {
+    if constexpr (M == RefineMember::chroma) {
+      return pass.models.chroma.coef_chroma;
+    } else {
+      return pass.models.coef8;
+    }
+  }
+  void start(CodingPass& pass, const CoderSnapshot& snapshot) {
+    regs[0] = snapshot;
+    store(models[0], coef_models(pass));
+    valid = 0;
+  }
+  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int p) {
+    const int first = p < 0 ? 0 : scan_index_8x8[p];
+    bool nonzero_after = false;
+    for (int s = first; s < 64 && !nonzero_after; ++s) nonzero_after = levels[zigzag_8x8[s]] != 0;
+    if (first == 0 || !nonzero_after) {
+      T::write(state, pass, b, levels);
+      return;
+    }
+    CoefModels8& m = coef_models(pass);
+    const int from = first < valid ? first : valid;
+    restore_coder(pass.enc, regs[from]);
+    load(m, models[from]);
+    for (int s = from; s < first; ++s) {
+      // Positions before `first` hold the accepted levels.
+      if constexpr (M == RefineMember::chroma) {
+        write_sig_prefix_chroma(pass.enc, m, levels, s, s + 1);
+      } else {
+        write_sig_prefix_8x8(pass.enc, m, levels, state.luma_qindex, s, s + 1);
+      }
+      save_coder(pass.enc, regs[s + 1]);
+      store(models[s + 1], m);
+    }
+    if (first > valid) valid = first;
+    if constexpr (M == RefineMember::chroma) {
+      write_coef_chroma_from(pass.enc, m, levels, first);
+    } else {
+      write_coef8_from(pass.enc, m, levels, state.luma_qindex, first);
+    }
+  }
+  void accept(int p, int delta) {
+    if (delta != 0 && scan_index_8x8[p] < valid) valid = scan_index_8x8[p];
+  }
+};
+
 // Floating-point 8x8: a candidate changes one coefficient, so one row of the
 // first pass of the inverse DCT; the other rows are kept.
 template <>
 struct Trials<RefineMember::luma_8x8> {
   using T = Member<RefineMember::luma_8x8>;
   double rows[64];  // first pass of the accepted levels
+  SignificancePrefix8<RefineMember::luma_8x8> prefix;
 
-  void start(const CodecState& state, CodingPass&, const RefineBlock& b, const int32_t* levels, const CoderSnapshot&) {
+  void start(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
+             const CoderSnapshot& snapshot) {
     double d[64];
     dequantise_float_8x8(state, levels, b.q, 0, d);
     inverse_dct_8x8_rows(d, rows, 0, 8);
+    prefix.start(pass, snapshot);
   }
   void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
     double residual[64];
@@ -197,15 +278,34 @@ struct Trials<RefineMember::luma_8x8> {
     }
     add_residual_8x8_float(b.pred, residual, out, T::size);
   }
-  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int) {
-    T::write(state, pass, b, levels);
+  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int p) {
+    prefix.write(state, pass, b, levels, p);
   }
   void accept(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int delta) {
+    prefix.accept(p, delta);
     if (delta == 0) return;
     double d[64];
     dequantise_float_8x8(state, levels, b.q, 0, d);
     inverse_dct_8x8_rows(d, rows, p / 8, 1);
   }
+};
+
+// Chroma: the reconstruction is the plain one, the coded prefixes are kept.
+template <>
+struct Trials<RefineMember::chroma> {
+  using T = Member<RefineMember::chroma>;
+  SignificancePrefix8<RefineMember::chroma> prefix;
+
+  void start(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t*, const CoderSnapshot& snapshot) {
+    prefix.start(pass, snapshot);
+  }
+  void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int, int, uint8_t* out) {
+    T::reconstruct(state, b, levels, out);
+  }
+  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int p) {
+    prefix.write(state, pass, b, levels, p);
+  }
+  void accept(const CodecState&, const RefineBlock&, const int32_t*, int p, int delta) { prefix.accept(p, delta); }
 };
 
 // The cost of a candidate whose trial coding was left out.

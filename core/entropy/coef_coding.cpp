@@ -183,6 +183,18 @@ void write_levels(ArithEncoder& enc, Models& m, const CoefLayout& layout, const 
   }
 }
 
+// The significance decisions of scan positions from .. to - 1 as write_levels
+// codes them while a non-zero level is still to come.
+template <class Models>
+void write_sig_prefix(ArithEncoder& enc, Models& m, const CoefLayout& layout, const int32_t* levels, int32_t from,
+                      int32_t to) {
+  for (int32_t i = from; i < to; ++i) {
+    const bool nonzero = levels[layout.scan[i]] != 0;
+    encode_bit(enc, nonzero ? 1 : 0, m.sig[layout.sig_ctx[i]]);
+    if (nonzero) encode_bit(enc, 0, m.last[layout.last_ctx[i]]);
+  }
+}
+
 template <class Models>
 void read_levels(ArithDecoder& dec, Models& m, const CoefLayout& layout, int32_t* levels) {
   uint8_t coded[256];
@@ -247,6 +259,19 @@ void write_coef16_from(ArithEncoder& enc, CoefModels16& m, const int32_t* levels
 
 void write_coef8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector) {
   write_levels(enc, m, layout8(selector), levels);
+}
+void write_sig_prefix_8x8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
+                          int32_t to) {
+  write_sig_prefix(enc, m, layout8(selector), levels, from, to);
+}
+void write_coef8_from(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t first) {
+  write_levels(enc, m, layout8(selector), levels, first);
+}
+void write_sig_prefix_chroma(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to) {
+  write_sig_prefix(enc, m, layout_chroma, levels, from, to);
+}
+void write_coef_chroma_from(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int32_t first) {
+  write_levels(enc, m, layout_chroma, levels, first);
 }
 void write_coef4(ArithEncoder& enc, CoefModels4& m, int mode, const int32_t* levels) {
   write_levels(enc, m, layout4(mode), levels);
