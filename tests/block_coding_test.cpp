@@ -254,21 +254,28 @@ TEST_F(BlockFixture, RefinementMatchesThePlainGreedyPass) {
     const int n = member == RefineMember::luma_16x16 ? 256
                   : (member == RefineMember::luma_4x4 || member == RefineMember::special_4x4) ? 16
                                                                                                : 64;
-    for (int noise : {3, 40, 120}) {
-      for (double lambda_scale : {0.05, 1.0, 8.0}) {
-        SCOPED_TRACE(::testing::Message() << "member " << static_cast<int>(member) << " noise " << noise
-                                          << " lambda x" << lambda_scale);
-        std::vector<int32_t> pred(n), src(n), levels(n);
-        fill(pred.data(), src.data(), n, noise);
-        for (int i = 0; i < n; ++i) {
-          levels[i] = (i % 5 == 0 || i < 6) ? (src[i] - pred[i]) / 6 : static_cast<int32_t>(rng() % 3) - 1;
+    // The 8x8 coder shares significance models between scan positions at
+    // quantisers up to 40 and has one per position above.
+    const std::vector<int32_t> qindices =
+        member == RefineMember::luma_8x8 ? std::vector<int32_t>{30, 56} : std::vector<int32_t>{56};
+    for (const int32_t qindex : qindices) {
+      state.luma_qindex = qindex;
+      for (int noise : {3, 40, 120}) {
+        for (double lambda_scale : {0.05, 1.0, 8.0}) {
+          SCOPED_TRACE(::testing::Message() << "member " << static_cast<int>(member) << " quantiser " << qindex
+                                            << " noise " << noise << " lambda x" << lambda_scale);
+          std::vector<int32_t> pred(n), src(n), levels(n);
+          fill(pred.data(), src.data(), n, noise);
+          for (int i = 0; i < n; ++i) {
+            levels[i] = (i % 5 == 0 || i < 6) ? (src[i] - pred[i]) / 6 : static_cast<int32_t>(rng() % 3) - 1;
+          }
+          const RefineBlock b{src.data(), pred.data(), member == RefineMember::chroma ? 40 : qindex, 2,
+                              lambda_scale * rd_lambda(lambda_rule::refine_8x8, qindex)};
+          std::vector<int32_t> expected = levels;
+          plain_refinement(state, *pass, member, b, expected.data());
+          refine_levels(state, *pass, member, b, levels.data());
+          EXPECT_EQ(expected, levels);
         }
-        const RefineBlock b{src.data(), pred.data(), member == RefineMember::chroma ? 40 : state.luma_qindex, 2,
-                            lambda_scale * rd_lambda(lambda_rule::refine_8x8, state.luma_qindex)};
-        std::vector<int32_t> expected = levels;
-        plain_refinement(state, *pass, member, b, expected.data());
-        refine_levels(state, *pass, member, b, levels.data());
-        EXPECT_EQ(expected, levels);
       }
     }
   }
