@@ -251,18 +251,48 @@ struct SignificancePrefix8 {
 };
 
 // Floating-point 8x8: a candidate changes one coefficient, so one row of the
-// first pass of the inverse DCT; the other rows are kept.
+// first pass of the inverse DCT; the other rows are kept. In the second pass
+// every output is a chain of multiply-accumulates over the used rows in
+// ascending order, so the chains over the rows before the changed one are
+// the accepted levels' own: they are kept for each row k (column_prefix[k],
+// rows 0 .. k - 1), and a candidate continues from there with the terms of
+// inverse_dct_8x8_columns, in its order and precision. Positions are visited
+// in descending raster order, so an accepted change in row k touches only
+// prefixes of rows after k, which are never needed again.
 template <>
 struct Trials<RefineMember::luma_8x8> {
   using T = Member<RefineMember::luma_8x8>;
   double rows[64];  // first pass of the accepted levels
+  double column_prefix[8][64];
   SignificancePrefix8<RefineMember::luma_8x8> prefix;
+
+  static bool row_used(const double* w) {
+    bool used = false;
+    for (int i = 0; i < 8; ++i) used |= w[i] != 0.0;
+    return used;
+  }
+  // The terms of first-pass row n (w, 8 values) added to the 64 chains.
+  static void add_row_terms(double* sums, int n, const double* w) {
+    for (int a = 0; a < 8; ++a) {
+      const long double basis = dct_basis_8[n][a];
+      for (int i = 0; i < 8; ++i) {
+        sums[8 * a + i] =
+            static_cast<double>(static_cast<long double>(sums[8 * a + i]) + basis * static_cast<long double>(w[i]));
+      }
+    }
+  }
 
   void start(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
              const CoderSnapshot& snapshot) {
+    init_dct_bases();
     double d[64];
     dequantise_float_8x8(state, levels, b.q, 0, d);
     inverse_dct_8x8_rows(d, rows, 0, 8);
+    double sums[64] = {};
+    for (int k = 0; k < 8; ++k) {
+      for (int i = 0; i < 64; ++i) column_prefix[k][i] = sums[i];
+      if (row_used(rows + 8 * k)) add_row_terms(sums, k, rows + 8 * k);
+    }
     prefix.start(pass, snapshot);
   }
   void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
@@ -270,11 +300,15 @@ struct Trials<RefineMember::luma_8x8> {
     if (p < 0) {
       inverse_dct_8x8_columns(rows, residual);
     } else {
+      const int k = p / 8;
       double d[64], candidate[64];
       dequantise_float_8x8(state, levels, b.q, 0, d);
-      for (int i = 0; i < 64; ++i) candidate[i] = rows[i];
-      inverse_dct_8x8_rows(d, candidate, p / 8, 1);
-      inverse_dct_8x8_columns(candidate, residual);
+      inverse_dct_8x8_rows(d, candidate, k, 1);
+      for (int i = 0; i < 64; ++i) residual[i] = column_prefix[k][i];
+      if (row_used(candidate + 8 * k)) add_row_terms(residual, k, candidate + 8 * k);
+      for (int n = k + 1; n < 8; ++n) {
+        if (row_used(rows + 8 * n)) add_row_terms(residual, n, rows + 8 * n);
+      }
     }
     add_residual_8x8_float(b.pred, residual, out, T::size);
   }
