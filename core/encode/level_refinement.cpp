@@ -108,7 +108,13 @@ struct Trials {
     T::write(state, pass, b, levels);
   }
   void accept(const CodecState&, const RefineBlock&, const int32_t*, int, int) {}
+  // Bits (from the start of the block) that the candidate's coding is known
+  // to begin with.
+  int32_t known_bits(const int32_t*, int, int32_t) const { return 0; }
 };
+
+// The bits a coder holds at a snapshot, as bits_written counts them.
+int32_t snapshot_bits(const CoderSnapshot& s) { return 8 * s.out_pos + s.bit_count + s.pending; }
 
 // 16x16: the integer inverse transform is linear modulo 2^32, so a
 // candidate's transform is the kept one plus or minus that of a single 1 at
@@ -146,11 +152,20 @@ struct Trials<RefineMember::luma_16x16> {
     for (int i = 0; i < 256; ++i) r[i] = candidate(i, delta);
     add_residual_16x16(b.pred, r, b.q, out, T::size);
   }
-  void write(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels, int p) {
+  // The scan position the candidate's coding resumes from, 0 for a full one.
+  int resume_position(const int32_t* levels, int p) const {
     const int first = p < 0 ? 0 : scan_index(p);
-    bool nonzero_after = false;
-    for (int s = first; s < 256 && !nonzero_after; ++s) nonzero_after = levels[zigzag_16x16[s]] != 0;
-    if (first > 0 && nonzero_after) {
+    for (int s = first; s < 256; ++s)
+      if (levels[zigzag_16x16[s]] != 0) return first;
+    return 0;
+  }
+  int32_t known_bits(const int32_t* levels, int p, int32_t start) const {
+    const int first = resume_position(levels, p);
+    return first > 0 ? snapshot_bits(prefix[first]) - start : 0;
+  }
+  void write(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels, int p) {
+    const int first = resume_position(levels, p);
+    if (first > 0) {
       restore_coder(pass.enc, prefix[first]);
       write_coef16_from(pass.enc, pass.models.coef16, levels, first);
     } else {
@@ -216,11 +231,20 @@ struct SignificancePrefix8 {
     store(models[0], coef_models(pass));
     valid = 0;
   }
-  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int p) {
+  // The scan position the candidate's coding resumes from, 0 for a full one.
+  static int resume_position(const int32_t* levels, int p) {
     const int first = p < 0 ? 0 : scan_index_8x8[p];
-    bool nonzero_after = false;
-    for (int s = first; s < 64 && !nonzero_after; ++s) nonzero_after = levels[zigzag_8x8[s]] != 0;
-    if (first == 0 || !nonzero_after) {
+    for (int s = first; s < 64; ++s)
+      if (levels[zigzag_8x8[s]] != 0) return first;
+    return 0;
+  }
+  int32_t known_bits(const int32_t* levels, int p, int32_t start) const {
+    const int first = resume_position(levels, p);
+    return snapshot_bits(regs[first < valid ? first : valid]) - start;
+  }
+  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int p) {
+    const int first = resume_position(levels, p);
+    if (first == 0) {
       T::write(state, pass, b, levels);
       return;
     }
@@ -315,6 +339,7 @@ struct Trials<RefineMember::luma_8x8> {
   void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int p) {
     prefix.write(state, pass, b, levels, p);
   }
+  int32_t known_bits(const int32_t* levels, int p, int32_t start) const { return prefix.known_bits(levels, p, start); }
   void accept(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int delta) {
     prefix.accept(p, delta);
     if (delta == 0) return;
@@ -339,6 +364,7 @@ struct Trials<RefineMember::chroma> {
   void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int p) {
     prefix.write(state, pass, b, levels, p);
   }
+  int32_t known_bits(const int32_t* levels, int p, int32_t start) const { return prefix.known_bits(levels, p, start); }
   void accept(const CodecState&, const RefineBlock&, const int32_t*, int p, int delta) { prefix.accept(p, delta); }
 };
 
@@ -359,10 +385,12 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
 
   // D + R x lambda of the levels as they stand (differing from the accepted
   // ones at p by delta); R is 1 plus the bits of a trial coding of the
-  // block, which is then rolled back. R is at least 1 and the cost grows
-  // with R, so when D + lambda already reaches `bound` the candidate cannot
-  // win against a cost of `bound` or less: its trial coding is left out and
-  // it is given an infinite cost, which the choice below treats alike.
+  // block, which is then rolled back. The coder never takes bits back, so R
+  // is at least 1 plus the bits of any coded prefix the trial coding would
+  // begin with, and the cost grows with R: when that lower bound already
+  // reaches `bound` the candidate cannot win against a cost of `bound` or
+  // less, its trial coding is left out and it is given an infinite cost,
+  // which the choice below treats alike.
   auto cost_of_levels = [&](int p, int delta, double bound) -> double {
     uint8_t recon[n];
     trials.reconstruct(state, b, levels, p, delta, recon);
@@ -373,7 +401,10 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
     }
     int32_t bits = 1;
     if (has_coefficients(levels, n)) {
-      if (b.lambda >= 0 && static_cast<double>(distortion) + b.lambda >= bound) return not_chosen;
+      if (b.lambda >= 0) {
+        const int32_t least = 1 + trials.known_bits(levels, p, start);
+        if (static_cast<double>(distortion) + static_cast<double>(least) * b.lambda >= bound) return not_chosen;
+      }
       trials.write(state, pass, b, levels, p);
       bits += bits_written(enc) - start;
       restore_coder(enc, snapshot);
