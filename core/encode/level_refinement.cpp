@@ -31,8 +31,9 @@ struct Member<RefineMember::luma_16x16> {
   static void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_16x16(b.pred, levels, b.q, out, size);
   }
-  static void write(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels) {
-    write_coef16(pass.enc, pass.models.coef16, levels);
+  static void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&,
+                    const int32_t* levels) {
+    write_coef16(counter, pass.models.coef16, levels);
   }
 };
 
@@ -45,8 +46,9 @@ struct Member<RefineMember::luma_8x8> {
   static void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_8x8_float(state, b.pred, levels, b.q, 0, out, size);
   }
-  static void write(const CodecState& state, CodingPass& pass, const RefineBlock&, const int32_t* levels) {
-    write_coef8(pass.enc, pass.models.coef8, levels, state.luma_qindex);
+  static void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock&,
+                    const int32_t* levels) {
+    write_coef8(counter, pass.models.coef8, levels, state.luma_qindex);
   }
 };
 
@@ -59,8 +61,9 @@ struct Member<RefineMember::luma_4x4> {
   static void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_4x4(b.pred, levels, b.q, out, size);
   }
-  static void write(const CodecState&, CodingPass& pass, const RefineBlock& b, const int32_t* levels) {
-    write_coef4(pass.enc, pass.models.coef4, b.mode, levels);
+  static void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
+                    const int32_t* levels) {
+    write_coef4(counter, pass.models.coef4, b.mode, levels);
   }
 };
 
@@ -73,8 +76,9 @@ struct Member<RefineMember::special_4x4> {
   static void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_4x4(b.pred, levels, b.q, out, size);
   }
-  static void write(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels) {
-    write_coef4z(pass.enc, pass.models.coef4z, levels);
+  static void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&,
+                    const int32_t* levels) {
+    write_coef4z(counter, pass.models.coef4z, levels);
   }
 };
 
@@ -87,8 +91,9 @@ struct Member<RefineMember::chroma> {
   static void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_8x8_int(state, b.pred, levels, b.q, 0, out, size);
   }
-  static void write(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels) {
-    write_coef_chroma(pass.enc, pass.models.chroma.coef_chroma, levels);
+  static void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&,
+                    const int32_t* levels) {
+    write_coef_chroma(counter, pass.models.chroma.coef_chroma, levels);
   }
 };
 
@@ -104,8 +109,9 @@ struct Trials {
   void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int, int, uint8_t* out) {
     T::reconstruct(state, b, levels, out);
   }
-  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int) {
-    T::write(state, pass, b, levels);
+  void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
+             const int32_t* levels, int) {
+    T::write(state, pass, counter, b, levels);
   }
   void accept(const CodecState&, const RefineBlock&, const int32_t*, int, int) {}
   // Bits (from the start of the block) that the candidate's coding is known
@@ -163,13 +169,14 @@ struct Trials<RefineMember::luma_16x16> {
     const int first = resume_position(levels, p);
     return first > 0 ? snapshot_bits(prefix[first]) - start : 0;
   }
-  void write(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels, int p) {
+  void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&, const int32_t* levels,
+             int p) {
     const int first = resume_position(levels, p);
     if (first > 0) {
-      restore_coder(pass.enc, prefix[first]);
-      write_coef16_from(pass.enc, pass.models.coef16, levels, first);
+      start_counter(counter, prefix[first]);
+      write_coef16_from(counter, pass.models.coef16, levels, first);
     } else {
-      write_coef16(pass.enc, pass.models.coef16, levels);
+      write_coef16(counter, pass.models.coef16, levels);
     }
   }
   // Both candidates of p have been reconstructed, so basis is that of p.
@@ -212,7 +219,7 @@ struct SignificancePrefix8 {
     alignas(CoefModels8) unsigned char bytes[sizeof(CoefModels8)];
   };
   static_assert(std::is_trivially_copyable_v<CoefModels8>);
-  CoderSnapshot regs[64];
+  BitCounter regs[64];
   StoredModels models[64];
   int valid = 0;
 
@@ -227,7 +234,7 @@ struct SignificancePrefix8 {
     }
   }
   void start(CodingPass& pass, const CoderSnapshot& snapshot) {
-    regs[0] = snapshot;
+    start_counter(regs[0], snapshot);
     store(models[0], coef_models(pass));
     valid = 0;
   }
@@ -240,33 +247,34 @@ struct SignificancePrefix8 {
   }
   int32_t known_bits(const int32_t* levels, int p, int32_t start) const {
     const int first = resume_position(levels, p);
-    return snapshot_bits(regs[first < valid ? first : valid]) - start;
+    return bits_written(regs[first < valid ? first : valid]) - start;
   }
-  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int p) {
+  void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
+             const int32_t* levels, int p) {
     const int first = resume_position(levels, p);
     if (first == 0) {
-      T::write(state, pass, b, levels);
+      T::write(state, pass, counter, b, levels);
       return;
     }
     CoefModels8& m = coef_models(pass);
     const int from = first < valid ? first : valid;
-    restore_coder(pass.enc, regs[from]);
+    counter = regs[from];
     load(m, models[from]);
     for (int s = from; s < first; ++s) {
       // Positions before `first` hold the accepted levels.
       if constexpr (M == RefineMember::chroma) {
-        write_sig_prefix_chroma(pass.enc, m, levels, s, s + 1);
+        write_sig_prefix_chroma(counter, m, levels, s, s + 1);
       } else {
-        write_sig_prefix_8x8(pass.enc, m, levels, state.luma_qindex, s, s + 1);
+        write_sig_prefix_8x8(counter, m, levels, state.luma_qindex, s, s + 1);
       }
-      save_coder(pass.enc, regs[s + 1]);
+      regs[s + 1] = counter;
       store(models[s + 1], m);
     }
     if (first > valid) valid = first;
     if constexpr (M == RefineMember::chroma) {
-      write_coef_chroma_from(pass.enc, m, levels, first);
+      write_coef_chroma_from(counter, m, levels, first);
     } else {
-      write_coef8_from(pass.enc, m, levels, state.luma_qindex, first);
+      write_coef8_from(counter, m, levels, state.luma_qindex, first);
     }
   }
   void accept(int p, int delta) {
@@ -336,8 +344,9 @@ struct Trials<RefineMember::luma_8x8> {
     }
     add_residual_8x8_float(b.pred, residual, out, T::size);
   }
-  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int p) {
-    prefix.write(state, pass, b, levels, p);
+  void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
+             const int32_t* levels, int p) {
+    prefix.write(state, pass, counter, b, levels, p);
   }
   int32_t known_bits(const int32_t* levels, int p, int32_t start) const { return prefix.known_bits(levels, p, start); }
   void accept(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int delta) {
@@ -361,8 +370,9 @@ struct Trials<RefineMember::chroma> {
   void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int, int, uint8_t* out) {
     T::reconstruct(state, b, levels, out);
   }
-  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int p) {
-    prefix.write(state, pass, b, levels, p);
+  void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
+             const int32_t* levels, int p) {
+    prefix.write(state, pass, counter, b, levels, p);
   }
   int32_t known_bits(const int32_t* levels, int p, int32_t start) const { return prefix.known_bits(levels, p, start); }
   void accept(const CodecState&, const RefineBlock&, const int32_t*, int p, int delta) { prefix.accept(p, delta); }
@@ -385,7 +395,8 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
 
   // D + R x lambda of the levels as they stand (differing from the accepted
   // ones at p by delta); R is 1 plus the bits of a trial coding of the
-  // block, which is then rolled back. The coder never takes bits back, so R
+  // block, run on a bit counter started from the coder's registers, after
+  // which the models are rolled back. The coder never takes bits back, so R
   // is at least 1 plus the bits of any coded prefix the trial coding would
   // begin with, and the cost grows with R: when that lower bound already
   // reaches `bound` the candidate cannot win against a cost of `bound` or
@@ -405,9 +416,10 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
         const int32_t least = 1 + trials.known_bits(levels, p, start);
         if (static_cast<double>(distortion) + static_cast<double>(least) * b.lambda >= bound) return not_chosen;
       }
-      trials.write(state, pass, b, levels, p);
-      bits += bits_written(enc) - start;
-      restore_coder(enc, snapshot);
+      BitCounter counter;
+      start_counter(counter, snapshot);
+      trials.write(state, pass, counter, b, levels, p);
+      bits += bits_written(counter) - start;
       restore_models(pass.models, pass.backups, T::group);
     }
     return static_cast<double>(distortion) + static_cast<double>(bits) * b.lambda;

@@ -56,6 +56,20 @@ void write_coef4(ArithEncoder& enc, CoefModels4& m, int mode, const int32_t* lev
 void write_coef4z(ArithEncoder& enc, CoefModels4& m, const int32_t* levels);
 void write_coef_chroma(ArithEncoder& enc, CoefModels8& m, const int32_t* levels);
 
+// The writers on a bit counter, for trial codings that only measure their
+// size: the same decisions and model updates, so the same bits_written.
+void write_coef16(BitCounter& enc, CoefModels16& m, const int32_t* levels);
+void write_coef16_from(BitCounter& enc, CoefModels16& m, const int32_t* levels, int32_t first);
+void write_coef8(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector);
+void write_sig_prefix_8x8(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
+                          int32_t to);
+void write_coef8_from(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t first);
+void write_coef4(BitCounter& enc, CoefModels4& m, int mode, const int32_t* levels);
+void write_coef4z(BitCounter& enc, CoefModels4& m, const int32_t* levels);
+void write_coef_chroma(BitCounter& enc, CoefModels8& m, const int32_t* levels);
+void write_sig_prefix_chroma(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to);
+void write_coef_chroma_from(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t first);
+
 // Readers: the caller clears `levels`; only non-zero positions are written.
 void read_coef16(ArithDecoder& dec, CoefModels16& m, int32_t* levels);
 void read_coef8(ArithDecoder& dec, CoefModels8& m, int32_t* levels, int selector);
