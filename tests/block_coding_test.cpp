@@ -220,6 +220,67 @@ TEST_F(BlockFixture, RefinementNeverRaisesTheCostAndRollsBack) {
   }
 }
 
+// The greedy pass written out plainly: every candidate costed by a full
+// reconstruction and a full coding, the same visiting order and tie rules.
+// The refinement's shortcuts must land on exactly the same levels.
+void plain_refinement(CodecState& state, CodingPass& pass, RefineMember member, const RefineBlock& b,
+                      int32_t* levels) {
+  const int n = member == RefineMember::luma_16x16 ? 256
+                : (member == RefineMember::luma_4x4 || member == RefineMember::special_4x4) ? 16
+                                                                                             : 64;
+  const int count = n == 256 ? 165 : n;
+  for (int i = 0; i < count; ++i) {
+    const int p = n == 256 ? zigzag_16x16[164 - i] : n - 1 - i;
+    const int32_t v = levels[p];
+    const double c0 = refined_cost(state, pass, member, b, levels);
+    levels[p] = v + 1;
+    const double c1 = refined_cost(state, pass, member, b, levels);
+    levels[p] = v - 1;
+    const double c2 = refined_cost(state, pass, member, b, levels);
+    int delta = 0;
+    if (c2 < c0 && c2 < c1) {
+      delta = -1;
+    } else if (c0 > c1) {
+      delta = 1;
+    }
+    levels[p] = v + delta;
+  }
+}
+
+TEST_F(BlockFixture, RefinementMatchesThePlainGreedyPass) {
+  const RefineMember members[] = {RefineMember::luma_16x16, RefineMember::luma_8x8, RefineMember::luma_4x4,
+                                  RefineMember::special_4x4, RefineMember::chroma};
+  for (const RefineMember member : members) {
+    const int n = member == RefineMember::luma_16x16 ? 256
+                  : (member == RefineMember::luma_4x4 || member == RefineMember::special_4x4) ? 16
+                                                                                               : 64;
+    // The 8x8 coder shares significance models between scan positions at
+    // quantisers up to 40 and has one per position above.
+    const std::vector<int32_t> qindices =
+        member == RefineMember::luma_8x8 ? std::vector<int32_t>{30, 56} : std::vector<int32_t>{56};
+    for (const int32_t qindex : qindices) {
+      state.luma_qindex = qindex;
+      for (int noise : {3, 40, 120}) {
+        for (double lambda_scale : {0.05, 1.0, 8.0}) {
+          SCOPED_TRACE(::testing::Message() << "member " << static_cast<int>(member) << " quantiser " << qindex
+                                            << " noise " << noise << " lambda x" << lambda_scale);
+          std::vector<int32_t> pred(n), src(n), levels(n);
+          fill(pred.data(), src.data(), n, noise);
+          for (int i = 0; i < n; ++i) {
+            levels[i] = (i % 5 == 0 || i < 6) ? (src[i] - pred[i]) / 6 : static_cast<int32_t>(rng() % 3) - 1;
+          }
+          const RefineBlock b{src.data(), pred.data(), member == RefineMember::chroma ? 40 : qindex, 2,
+                              lambda_scale * rd_lambda(lambda_rule::refine_8x8, qindex)};
+          std::vector<int32_t> expected = levels;
+          plain_refinement(state, *pass, member, b, expected.data());
+          refine_levels(state, *pass, member, b, levels.data());
+          EXPECT_EQ(expected, levels);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(BlockFixture, RefinementKeepsAPerfectPredictionEmpty) {
   state.optimised = 1;
   int32_t src[64];

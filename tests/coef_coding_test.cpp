@@ -159,6 +159,70 @@ TEST(CoefCoding, RandomBlocksRoundTrip) {
   }
 }
 
+void count_block(BitCounter& counter, ModelSets& m, const Coder& c, const int32_t* levels) {
+  switch (c.kind) {
+    case Kind::coef16: write_coef16(counter, m.coef16, levels); break;
+    case Kind::coef8: write_coef8(counter, m.coef8, levels, c.arg); break;
+    case Kind::coef4: write_coef4(counter, m.coef4, c.arg, levels); break;
+    case Kind::coef4z: write_coef4z(counter, m.coef4z, levels); break;
+    case Kind::chroma: write_coef_chroma(counter, m.chroma.coef_chroma, levels); break;
+  }
+}
+
+// A bit counter started from the encoder's registers measures what the
+// encoder writes for the same blocks, and adapts the models alike; also in
+// two parts (a significance prefix, then the rest) where the coder has them.
+TEST(CoefCoding, BitCounterMeasuresWhatTheEncoderWrites) {
+  std::mt19937 rng(7);
+  for (const Coder& c : all_coders()) {
+    ModelSets models;
+    reset_models(models);
+    ArithEncoder enc;
+    start_encoder(enc);
+    for (int i = 0; i < 300; ++i) {
+      const Block b = random_block(c, rng);
+      CoderSnapshot snapshot;
+      save_coder(enc, snapshot);
+      BitCounter counter;
+      start_counter(counter, snapshot);
+      ASSERT_EQ(bits_written(enc), bits_written(counter));
+      ModelSets counted = models;
+      // Every other block in two parts, split before its last non-zero level.
+      int first = 0;
+      if (i % 2 == 1 && c.kind != Kind::coef4 && c.kind != Kind::coef4z) {
+        for (int s = 0; s < c.size; ++s)
+          if (b[c.scan[s]] != 0) first = s;
+      }
+      if (first > 0 && c.kind == Kind::coef16) {
+        // The prefix on the encoder, the rest on both from where it stands.
+        std::vector<CoderSnapshot> at(static_cast<std::size_t>(first));
+        save_sig_prefixes_16x16(enc, models.coef16, b.data(), first, at.data());
+        CoderSnapshot middle;
+        save_coder(enc, middle);
+        counted = models;
+        start_counter(counter, middle);
+        write_coef16_from(enc, models.coef16, b.data(), first);
+        write_coef16_from(counter, counted.coef16, b.data(), first);
+      } else if (first > 0 && c.kind == Kind::coef8) {
+        write_sig_prefix_8x8(enc, models.coef8, b.data(), c.arg, 0, first);
+        write_coef8_from(enc, models.coef8, b.data(), c.arg, first);
+        write_sig_prefix_8x8(counter, counted.coef8, b.data(), c.arg, 0, first);
+        write_coef8_from(counter, counted.coef8, b.data(), c.arg, first);
+      } else if (first > 0 && c.kind == Kind::chroma) {
+        write_sig_prefix_chroma(enc, models.chroma.coef_chroma, b.data(), 0, first);
+        write_coef_chroma_from(enc, models.chroma.coef_chroma, b.data(), first);
+        write_sig_prefix_chroma(counter, counted.chroma.coef_chroma, b.data(), 0, first);
+        write_coef_chroma_from(counter, counted.chroma.coef_chroma, b.data(), first);
+      } else {
+        write_block(enc, models, c, b.data());
+        count_block(counter, counted, c, b.data());
+      }
+      ASSERT_EQ(bits_written(enc), bits_written(counter)) << c.name() << " block " << i;
+      ASSERT_EQ(0, std::memcmp(static_cast<void*>(&models), &counted, sizeof models)) << c.name() << " block " << i;
+    }
+  }
+}
+
 TEST(CoefCoding, UnaryRunIsBounded) {
   // Runs at and beyond the bound: 65537 ends with a 0 after 65535 ones,
   // 65538 is 65536 ones without a 0, and anything larger codes as 65538.

@@ -1,5 +1,10 @@
 #include "core/encode/level_refinement.h"
 
+#include <array>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
 #include "core/entropy/coef_coding.h"
 #include "core/syntax/mode_syntax.h"
 #include "core/transform/dct.h"
@@ -26,8 +31,9 @@ struct Member<RefineMember::luma_16x16> {
   static void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_16x16(b.pred, levels, b.q, out, size);
   }
-  static void write(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels) {
-    write_coef16(pass.enc, pass.models.coef16, levels);
+  static void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&,
+                    const int32_t* levels) {
+    write_coef16(counter, pass.models.coef16, levels);
   }
 };
 
@@ -40,8 +46,9 @@ struct Member<RefineMember::luma_8x8> {
   static void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_8x8_float(state, b.pred, levels, b.q, 0, out, size);
   }
-  static void write(const CodecState& state, CodingPass& pass, const RefineBlock&, const int32_t* levels) {
-    write_coef8(pass.enc, pass.models.coef8, levels, state.luma_qindex);
+  static void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock&,
+                    const int32_t* levels) {
+    write_coef8(counter, pass.models.coef8, levels, state.luma_qindex);
   }
 };
 
@@ -54,8 +61,9 @@ struct Member<RefineMember::luma_4x4> {
   static void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_4x4(b.pred, levels, b.q, out, size);
   }
-  static void write(const CodecState&, CodingPass& pass, const RefineBlock& b, const int32_t* levels) {
-    write_coef4(pass.enc, pass.models.coef4, b.mode, levels);
+  static void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
+                    const int32_t* levels) {
+    write_coef4(counter, pass.models.coef4, b.mode, levels);
   }
 };
 
@@ -68,8 +76,9 @@ struct Member<RefineMember::special_4x4> {
   static void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_4x4(b.pred, levels, b.q, out, size);
   }
-  static void write(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels) {
-    write_coef4z(pass.enc, pass.models.coef4z, levels);
+  static void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&,
+                    const int32_t* levels) {
+    write_coef4z(counter, pass.models.coef4z, levels);
   }
 };
 
@@ -82,8 +91,9 @@ struct Member<RefineMember::chroma> {
   static void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_8x8_int(state, b.pred, levels, b.q, 0, out, size);
   }
-  static void write(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels) {
-    write_coef_chroma(pass.enc, pass.models.chroma.coef_chroma, levels);
+  static void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&,
+                    const int32_t* levels) {
+    write_coef_chroma(counter, pass.models.chroma.coef_chroma, levels);
   }
 };
 
@@ -99,11 +109,18 @@ struct Trials {
   void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int, int, uint8_t* out) {
     T::reconstruct(state, b, levels, out);
   }
-  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int) {
-    T::write(state, pass, b, levels);
+  void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
+             const int32_t* levels, int) {
+    T::write(state, pass, counter, b, levels);
   }
   void accept(const CodecState&, const RefineBlock&, const int32_t*, int, int) {}
+  // Bits (from the start of the block) that the candidate's coding is known
+  // to begin with.
+  int32_t known_bits(const int32_t*, int, int32_t) const { return 0; }
 };
+
+// The bits a coder holds at a snapshot, as bits_written counts them.
+int32_t snapshot_bits(const CoderSnapshot& s) { return 8 * s.out_pos + s.bit_count + s.pending; }
 
 // 16x16: the integer inverse transform is linear modulo 2^32, so a
 // candidate's transform is the kept one plus or minus that of a single 1 at
@@ -141,15 +158,25 @@ struct Trials<RefineMember::luma_16x16> {
     for (int i = 0; i < 256; ++i) r[i] = candidate(i, delta);
     add_residual_16x16(b.pred, r, b.q, out, T::size);
   }
-  void write(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels, int p) {
+  // The scan position the candidate's coding resumes from, 0 for a full one.
+  int resume_position(const int32_t* levels, int p) const {
     const int first = p < 0 ? 0 : scan_index(p);
-    bool nonzero_after = false;
-    for (int s = first; s < 256 && !nonzero_after; ++s) nonzero_after = levels[zigzag_16x16[s]] != 0;
-    if (first > 0 && nonzero_after) {
-      restore_coder(pass.enc, prefix[first]);
-      write_coef16_from(pass.enc, pass.models.coef16, levels, first);
+    for (int s = first; s < 256; ++s)
+      if (levels[zigzag_16x16[s]] != 0) return first;
+    return 0;
+  }
+  int32_t known_bits(const int32_t* levels, int p, int32_t start) const {
+    const int first = resume_position(levels, p);
+    return first > 0 ? snapshot_bits(prefix[first]) - start : 0;
+  }
+  void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&, const int32_t* levels,
+             int p) {
+    const int first = resume_position(levels, p);
+    if (first > 0) {
+      start_counter(counter, prefix[first]);
+      write_coef16_from(counter, pass.models.coef16, levels, first);
     } else {
-      write_coef16(pass.enc, pass.models.coef16, levels);
+      write_coef16(counter, pass.models.coef16, levels);
     }
   }
   // Both candidates of p have been reconstructed, so basis is that of p.
@@ -170,41 +197,189 @@ struct Trials<RefineMember::luma_16x16> {
   }
 };
 
+// Scan index of each raster position of an 8x8 block.
+const std::array<uint8_t, 64> scan_index_8x8 = [] {
+  std::array<uint8_t, 64> t{};
+  for (int s = 0; s < 64; ++s) t[zigzag_8x8[s]] = static_cast<uint8_t>(s);
+  return t;
+}();
+
+// The coded prefixes of the 8x8 and chroma members. A candidate differs from
+// the accepted levels only at scan position s, so while it keeps a non-zero
+// level at or after s its coding begins with the significance decisions of
+// positions 0 .. s - 1 of the accepted levels (every last flag 0). Their
+// registers and models are kept for s = 0 .. valid, extended as candidates
+// need them, and cut back to the scan position of each accepted change.
+template <RefineMember M>
+struct SignificancePrefix8 {
+  using T = Member<M>;
+  // Models as bytes: the array is written before it is read, and default
+  // constructing 64 model sets would cost more than a trial coding.
+  struct StoredModels {
+    alignas(CoefModels8) unsigned char bytes[sizeof(CoefModels8)];
+  };
+  static_assert(std::is_trivially_copyable_v<CoefModels8>);
+  BitCounter regs[64];
+  StoredModels models[64];
+  int valid = 0;
+
+  static void store(StoredModels& to, const CoefModels8& m) { std::memcpy(to.bytes, &m, sizeof m); }
+  static void load(CoefModels8& m, const StoredModels& from) { std::memcpy(&m, from.bytes, sizeof m); }
+
+  static CoefModels8& coef_models(CodingPass& pass) {
+    if constexpr (M == RefineMember::chroma) {
+      return pass.models.chroma.coef_chroma;
+    } else {
+      return pass.models.coef8;
+    }
+  }
+  void start(CodingPass& pass, const CoderSnapshot& snapshot) {
+    start_counter(regs[0], snapshot);
+    store(models[0], coef_models(pass));
+    valid = 0;
+  }
+  // The scan position the candidate's coding resumes from, 0 for a full one.
+  static int resume_position(const int32_t* levels, int p) {
+    const int first = p < 0 ? 0 : scan_index_8x8[p];
+    for (int s = first; s < 64; ++s)
+      if (levels[zigzag_8x8[s]] != 0) return first;
+    return 0;
+  }
+  int32_t known_bits(const int32_t* levels, int p, int32_t start) const {
+    const int first = resume_position(levels, p);
+    return bits_written(regs[first < valid ? first : valid]) - start;
+  }
+  void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
+             const int32_t* levels, int p) {
+    const int first = resume_position(levels, p);
+    if (first == 0) {
+      T::write(state, pass, counter, b, levels);
+      return;
+    }
+    CoefModels8& m = coef_models(pass);
+    const int from = first < valid ? first : valid;
+    counter = regs[from];
+    load(m, models[from]);
+    for (int s = from; s < first; ++s) {
+      // Positions before `first` hold the accepted levels.
+      if constexpr (M == RefineMember::chroma) {
+        write_sig_prefix_chroma(counter, m, levels, s, s + 1);
+      } else {
+        write_sig_prefix_8x8(counter, m, levels, state.luma_qindex, s, s + 1);
+      }
+      regs[s + 1] = counter;
+      store(models[s + 1], m);
+    }
+    if (first > valid) valid = first;
+    if constexpr (M == RefineMember::chroma) {
+      write_coef_chroma_from(counter, m, levels, first);
+    } else {
+      write_coef8_from(counter, m, levels, state.luma_qindex, first);
+    }
+  }
+  void accept(int p, int delta) {
+    if (delta != 0 && scan_index_8x8[p] < valid) valid = scan_index_8x8[p];
+  }
+};
+
 // Floating-point 8x8: a candidate changes one coefficient, so one row of the
-// first pass of the inverse DCT; the other rows are kept.
+// first pass of the inverse DCT; the other rows are kept. In the second pass
+// every output is a chain of multiply-accumulates over the used rows in
+// ascending order, so the chains over the rows before the changed one are
+// the accepted levels' own: they are kept for each row k (column_prefix[k],
+// rows 0 .. k - 1), and a candidate continues from there with the terms of
+// inverse_dct_8x8_columns, in its order and precision. Positions are visited
+// in descending raster order, so an accepted change in row k touches only
+// prefixes of rows after k, which are never needed again.
 template <>
 struct Trials<RefineMember::luma_8x8> {
   using T = Member<RefineMember::luma_8x8>;
   double rows[64];  // first pass of the accepted levels
+  double column_prefix[8][64];
+  SignificancePrefix8<RefineMember::luma_8x8> prefix;
 
-  void start(const CodecState& state, CodingPass&, const RefineBlock& b, const int32_t* levels, const CoderSnapshot&) {
+  static bool row_used(const double* w) {
+    bool used = false;
+    for (int i = 0; i < 8; ++i) used |= w[i] != 0.0;
+    return used;
+  }
+  // The terms of first-pass row n (w, 8 values) added to the 64 chains.
+  static void add_row_terms(double* sums, int n, const double* w) {
+    for (int a = 0; a < 8; ++a) {
+      const long double basis = dct_basis_8[n][a];
+      for (int i = 0; i < 8; ++i) {
+        sums[8 * a + i] =
+            static_cast<double>(static_cast<long double>(sums[8 * a + i]) + basis * static_cast<long double>(w[i]));
+      }
+    }
+  }
+
+  void start(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
+             const CoderSnapshot& snapshot) {
+    init_dct_bases();
     double d[64];
     dequantise_float_8x8(state, levels, b.q, 0, d);
     inverse_dct_8x8_rows(d, rows, 0, 8);
+    double sums[64] = {};
+    for (int k = 0; k < 8; ++k) {
+      for (int i = 0; i < 64; ++i) column_prefix[k][i] = sums[i];
+      if (row_used(rows + 8 * k)) add_row_terms(sums, k, rows + 8 * k);
+    }
+    prefix.start(pass, snapshot);
   }
   void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
     double residual[64];
     if (p < 0) {
       inverse_dct_8x8_columns(rows, residual);
     } else {
+      const int k = p / 8;
       double d[64], candidate[64];
       dequantise_float_8x8(state, levels, b.q, 0, d);
-      for (int i = 0; i < 64; ++i) candidate[i] = rows[i];
-      inverse_dct_8x8_rows(d, candidate, p / 8, 1);
-      inverse_dct_8x8_columns(candidate, residual);
+      inverse_dct_8x8_rows(d, candidate, k, 1);
+      for (int i = 0; i < 64; ++i) residual[i] = column_prefix[k][i];
+      if (row_used(candidate + 8 * k)) add_row_terms(residual, k, candidate + 8 * k);
+      for (int n = k + 1; n < 8; ++n) {
+        if (row_used(rows + 8 * n)) add_row_terms(residual, n, rows + 8 * n);
+      }
     }
     add_residual_8x8_float(b.pred, residual, out, T::size);
   }
-  void write(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int) {
-    T::write(state, pass, b, levels);
+  void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
+             const int32_t* levels, int p) {
+    prefix.write(state, pass, counter, b, levels, p);
   }
+  int32_t known_bits(const int32_t* levels, int p, int32_t start) const { return prefix.known_bits(levels, p, start); }
   void accept(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int delta) {
+    prefix.accept(p, delta);
     if (delta == 0) return;
     double d[64];
     dequantise_float_8x8(state, levels, b.q, 0, d);
     inverse_dct_8x8_rows(d, rows, p / 8, 1);
   }
 };
+
+// Chroma: the reconstruction is the plain one, the coded prefixes are kept.
+template <>
+struct Trials<RefineMember::chroma> {
+  using T = Member<RefineMember::chroma>;
+  SignificancePrefix8<RefineMember::chroma> prefix;
+
+  void start(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t*, const CoderSnapshot& snapshot) {
+    prefix.start(pass, snapshot);
+  }
+  void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int, int, uint8_t* out) {
+    T::reconstruct(state, b, levels, out);
+  }
+  void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
+             const int32_t* levels, int p) {
+    prefix.write(state, pass, counter, b, levels, p);
+  }
+  int32_t known_bits(const int32_t* levels, int p, int32_t start) const { return prefix.known_bits(levels, p, start); }
+  void accept(const CodecState&, const RefineBlock&, const int32_t*, int p, int delta) { prefix.accept(p, delta); }
+};
+
+// The cost of a candidate whose trial coding was left out.
+constexpr double not_chosen = std::numeric_limits<double>::infinity();
 
 template <RefineMember M>
 void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock& b, int32_t* levels) {
@@ -220,36 +395,49 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
 
   // D + R x lambda of the levels as they stand (differing from the accepted
   // ones at p by delta); R is 1 plus the bits of a trial coding of the
-  // block, which is then rolled back.
-  auto cost_of_levels = [&](int p, int delta) -> double {
+  // block, run on a bit counter started from the coder's registers, after
+  // which the models are rolled back. The coder never takes bits back, so R
+  // is at least 1 plus the bits of any coded prefix the trial coding would
+  // begin with, and the cost grows with R: when that lower bound already
+  // reaches `bound` the candidate cannot win against a cost of `bound` or
+  // less, its trial coding is left out and it is given an infinite cost,
+  // which the choice below treats alike.
+  auto cost_of_levels = [&](int p, int delta, double bound) -> double {
     uint8_t recon[n];
     trials.reconstruct(state, b, levels, p, delta, recon);
-    int32_t bits = 1;
-    if (has_coefficients(levels, n)) {
-      trials.write(state, pass, b, levels, p);
-      bits += bits_written(enc) - start;
-      restore_coder(enc, snapshot);
-      restore_models(pass.models, pass.backups, T::group);
-    }
     int32_t distortion = 0;
     for (int i = 0; i < n; ++i) {
       const int32_t d = b.src[i] - static_cast<int32_t>(recon[i]);
       distortion += d * d;
     }
+    int32_t bits = 1;
+    if (has_coefficients(levels, n)) {
+      if (b.lambda >= 0) {
+        const int32_t least = 1 + trials.known_bits(levels, p, start);
+        if (static_cast<double>(distortion) + static_cast<double>(least) * b.lambda >= bound) return not_chosen;
+      }
+      BitCounter counter;
+      start_counter(counter, snapshot);
+      trials.write(state, pass, counter, b, levels, p);
+      bits += bits_written(counter) - start;
+      restore_models(pass.models, pass.backups, T::group);
+    }
     return static_cast<double>(distortion) + static_cast<double>(bits) * b.lambda;
   };
 
   // The unchanged candidate of a position has exactly the levels that the
-  // previous position settled on, so its cost is carried over.
-  double current = cost_of_levels(-1, 0);
+  // previous position settled on, so its cost is carried over. A candidate
+  // costing c0 or more never wins: c1 only by c0 > c1, and c2 needs c2 < c0,
+  // after which c2 < c1 holds for every c1 >= c0 (infinite included).
+  double current = cost_of_levels(-1, 0, not_chosen);
   for (int i = 0; i < T::count; ++i) {
     const int p = T::position(i);
     const int32_t v = levels[p];
     const double c0 = current;
     levels[p] = v + 1;
-    const double c1 = cost_of_levels(p, 1);
+    const double c1 = cost_of_levels(p, 1, c0);
     levels[p] = v - 1;
-    const double c2 = cost_of_levels(p, -1);
+    const double c2 = cost_of_levels(p, -1, c0);
     int delta = 0;
     if (c2 < c0 && c2 < c1) {
       delta = -1;

@@ -1,7 +1,9 @@
 // Level refinement: a greedy rate-distortion pass over a quantised block
 // that tries each level one up and one down, measuring every candidate by a
-// full reconstruction and a real trial coding of the block, and keeps the
-// cheapest. One algorithm with five members (16x16, 8x8, 4x4, special 4x4
+// full reconstruction and a real trial coding of the block (left out when a
+// lower bound of its cost already loses), and keeps the cheapest. The
+// results are those of measuring every candidate in full, whatever work the
+// members reuse. One algorithm with five members (16x16, 8x8, 4x4, special 4x4
 // and chroma blocks), which differ in position order, reconstruction,
 // coefficient writer and model group.
 #pragma once

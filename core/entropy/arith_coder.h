@@ -66,6 +66,23 @@ inline int32_t bits_written(const ArithEncoder& enc);
 inline void save_coder(const ArithEncoder& enc, CoderSnapshot& snapshot);
 inline void restore_coder(ArithEncoder& enc, const CoderSnapshot& snapshot);
 
+// The length of what an encoder would write, without the bits themselves:
+// the same interval registers and pending count, and the number of bits
+// emitted so far. Trial codings that only need their size run on a counter
+// started from the encoder's registers; bits_written then agrees with the
+// encoder's after the same decisions.
+struct BitCounter {
+  int32_t low;
+  int32_t high;
+  int32_t pending;
+  int32_t emitted;  // 8 x out_pos + bit_count of the encoder
+};
+
+inline void start_counter(BitCounter& counter, const CoderSnapshot& snapshot);
+inline void encode_bit(BitCounter& counter, int bit, BinModel& model);
+inline void encode_bypass(BitCounter& counter, int bit);
+inline int32_t bits_written(const BitCounter& counter);
+
 void start_decoder(ArithDecoder& dec, std::FILE* file);
 inline int decode_bit(ArithDecoder& dec, BinModel& model);
 inline int decode_bypass(ArithDecoder& dec);
@@ -143,6 +160,29 @@ inline void renormalise(ArithEncoder& enc) {
   enc.high = high;
 }
 
+// The encoder's scaling, with each emitted bit and the pending bits it
+// releases only counted.
+inline void renormalise(BitCounter& counter) {
+  int32_t low = counter.low;
+  int32_t high = counter.high;
+  for (;;) {
+    if (((low ^ high) & 0x8000) == 0) {
+      counter.emitted += 1 + counter.pending;
+      counter.pending = 0;
+      low = (low << 1) & 0xffff;
+      high = ((high << 1) | 1) & 0xffff;
+    } else if (low & ~high & 0x4000) {
+      counter.pending += 1;
+      low = (low << 1) & 0x7fff;
+      high = ((high << 1) & 0x7fff) | 0x8001;
+    } else {
+      break;
+    }
+  }
+  counter.low = low;
+  counter.high = high;
+}
+
 // Moves to the next input byte, refilling the block when it is used up. At
 // the end of the input the refill reads nothing and the first byte of the
 // buffer is read again, a refill being tried at every byte boundary.
@@ -198,6 +238,32 @@ inline void encode_bypass(ArithEncoder& enc, int bit) {
   }
   coder_detail::renormalise(enc);
 }
+
+inline void start_counter(BitCounter& counter, const CoderSnapshot& snapshot) {
+  counter = {snapshot.low, snapshot.high, snapshot.pending, 8 * snapshot.out_pos + snapshot.bit_count};
+}
+
+inline void encode_bit(BitCounter& counter, int bit, BinModel& model) {
+  const uint32_t range = uint32_t(counter.high - counter.low + 1);
+  const int32_t split = int32_t(coder_detail::split_interval(range, model));
+  const int32_t low = counter.low;
+  counter.high = bit ? low + split - 1 : counter.high;
+  counter.low = bit ? low : low + split;
+  update_model(model, bit);
+  coder_detail::renormalise(counter);
+}
+
+inline void encode_bypass(BitCounter& counter, int bit) {
+  const int32_t split = (counter.high - counter.low + 1) >> 1;
+  if (bit) {
+    counter.high = counter.low + split - 1;
+  } else {
+    counter.low = counter.low + split;
+  }
+  coder_detail::renormalise(counter);
+}
+
+inline int32_t bits_written(const BitCounter& counter) { return counter.emitted + counter.pending; }
 
 inline int32_t bits_written(const ArithEncoder& enc) {
   return 8 * enc.out_pos + enc.bit_count + enc.pending;

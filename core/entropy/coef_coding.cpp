@@ -139,8 +139,8 @@ void after_gt1(LevelCounters& c, bool above_one) {
 // With `first` > 0 the significance pass starts at scan position `first`, as
 // if positions 0 .. first - 1 had been coded already with a non-zero level
 // still to come (see write_coef16_from).
-template <class Models>
-void write_levels(ArithEncoder& enc, Models& m, const CoefLayout& layout, const int32_t* levels, int32_t first = 0) {
+template <class Coder, class Models>
+void write_levels(Coder& enc, Models& m, const CoefLayout& layout, const int32_t* levels, int32_t first = 0) {
   uint8_t coded[256];  // scan positions of the non-zero levels
   int32_t count = 0;
   int32_t before_first = 0;
@@ -180,6 +180,18 @@ void write_levels(ArithEncoder& enc, Models& m, const CoefLayout& layout, const 
       if (run < uint32_t(max_unary_ones)) encode_bit(enc, 0, level);
     }
     after_gt1(c, above_one);
+  }
+}
+
+// The significance decisions of scan positions from .. to - 1 as write_levels
+// codes them while a non-zero level is still to come.
+template <class Coder, class Models>
+void write_sig_prefix(Coder& enc, Models& m, const CoefLayout& layout, const int32_t* levels, int32_t from,
+                      int32_t to) {
+  for (int32_t i = from; i < to; ++i) {
+    const bool nonzero = levels[layout.scan[i]] != 0;
+    encode_bit(enc, nonzero ? 1 : 0, m.sig[layout.sig_ctx[i]]);
+    if (nonzero) encode_bit(enc, 0, m.last[layout.last_ctx[i]]);
   }
 }
 
@@ -248,6 +260,19 @@ void write_coef16_from(ArithEncoder& enc, CoefModels16& m, const int32_t* levels
 void write_coef8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector) {
   write_levels(enc, m, layout8(selector), levels);
 }
+void write_sig_prefix_8x8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
+                          int32_t to) {
+  write_sig_prefix(enc, m, layout8(selector), levels, from, to);
+}
+void write_coef8_from(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t first) {
+  write_levels(enc, m, layout8(selector), levels, first);
+}
+void write_sig_prefix_chroma(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to) {
+  write_sig_prefix(enc, m, layout_chroma, levels, from, to);
+}
+void write_coef_chroma_from(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int32_t first) {
+  write_levels(enc, m, layout_chroma, levels, first);
+}
 void write_coef4(ArithEncoder& enc, CoefModels4& m, int mode, const int32_t* levels) {
   write_levels(enc, m, layout4(mode), levels);
 }
@@ -256,6 +281,34 @@ void write_coef4z(ArithEncoder& enc, CoefModels4& m, const int32_t* levels) {
 }
 void write_coef_chroma(ArithEncoder& enc, CoefModels8& m, const int32_t* levels) {
   write_levels(enc, m, layout_chroma, levels);
+}
+
+void write_coef16(BitCounter& enc, CoefModels16& m, const int32_t* levels) { write_levels(enc, m, layout16, levels); }
+void write_coef16_from(BitCounter& enc, CoefModels16& m, const int32_t* levels, int32_t first) {
+  write_levels(enc, m, layout16, levels, first);
+}
+void write_coef8(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector) {
+  write_levels(enc, m, layout8(selector), levels);
+}
+void write_sig_prefix_8x8(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
+                          int32_t to) {
+  write_sig_prefix(enc, m, layout8(selector), levels, from, to);
+}
+void write_coef8_from(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t first) {
+  write_levels(enc, m, layout8(selector), levels, first);
+}
+void write_coef4(BitCounter& enc, CoefModels4& m, int mode, const int32_t* levels) {
+  write_levels(enc, m, layout4(mode), levels);
+}
+void write_coef4z(BitCounter& enc, CoefModels4& m, const int32_t* levels) { write_levels(enc, m, layout4z, levels); }
+void write_coef_chroma(BitCounter& enc, CoefModels8& m, const int32_t* levels) {
+  write_levels(enc, m, layout_chroma, levels);
+}
+void write_sig_prefix_chroma(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to) {
+  write_sig_prefix(enc, m, layout_chroma, levels, from, to);
+}
+void write_coef_chroma_from(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t first) {
+  write_levels(enc, m, layout_chroma, levels, first);
 }
 
 void read_coef16(ArithDecoder& dec, CoefModels16& m, int32_t* levels) {

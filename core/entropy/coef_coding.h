@@ -41,9 +41,34 @@ void save_sig_prefixes_16x16(ArithEncoder& enc, CoefModels16& m, const int32_t* 
                              CoderSnapshot* at);
 void write_coef16_from(ArithEncoder& enc, CoefModels16& m, const int32_t* levels, int32_t first);
 void write_coef8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector);
+// The same two parts for 8x8 luma and chroma blocks, whose models are shared
+// between scan positions, so the models after a prefix must be kept with the
+// registers: write_sig_prefix_* codes the significance decisions of scan
+// positions from .. to - 1 (to <= 63) with every last flag 0, continuing
+// from wherever coder and models stand; after the prefix 0 .. s - 1,
+// write_*_from(s) codes the rest as in save_sig_prefixes_16x16.
+void write_sig_prefix_8x8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
+                          int32_t to);
+void write_coef8_from(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t first);
+void write_sig_prefix_chroma(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to);
+void write_coef_chroma_from(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int32_t first);
 void write_coef4(ArithEncoder& enc, CoefModels4& m, int mode, const int32_t* levels);
 void write_coef4z(ArithEncoder& enc, CoefModels4& m, const int32_t* levels);
 void write_coef_chroma(ArithEncoder& enc, CoefModels8& m, const int32_t* levels);
+
+// The writers on a bit counter, for trial codings that only measure their
+// size: the same decisions and model updates, so the same bits_written.
+void write_coef16(BitCounter& enc, CoefModels16& m, const int32_t* levels);
+void write_coef16_from(BitCounter& enc, CoefModels16& m, const int32_t* levels, int32_t first);
+void write_coef8(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector);
+void write_sig_prefix_8x8(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
+                          int32_t to);
+void write_coef8_from(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t first);
+void write_coef4(BitCounter& enc, CoefModels4& m, int mode, const int32_t* levels);
+void write_coef4z(BitCounter& enc, CoefModels4& m, const int32_t* levels);
+void write_coef_chroma(BitCounter& enc, CoefModels8& m, const int32_t* levels);
+void write_sig_prefix_chroma(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to);
+void write_coef_chroma_from(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t first);
 
 // Readers: the caller clears `levels`; only non-zero positions are written.
 void read_coef16(ArithDecoder& dec, CoefModels16& m, int32_t* levels);

@@ -70,8 +70,12 @@ using NormalMatrix = double[max_template][max_template + 1];
 
 // Gaussian elimination with partial pivoting on the n x (n + 1) normal
 // matrix, then back substitution. The entries below the diagonal of a
-// finished column are never read again, so they are not updated.
-bool eliminate(NormalMatrix& m, int n, double* result) {
+// finished column are never read again, so they are not updated. N is n
+// when it is known at compile time (the special templates), 0 otherwise;
+// the operations are the same either way.
+template <int N>
+bool eliminate_n(NormalMatrix& m, int n_at_run_time, double* result) {
+  const int n = N > 0 ? N : n_at_run_time;
   for (int i = 0; i < n; ++i) {
     int pivot = i;
     double largest = std::fabs(m[i][i]);
@@ -106,6 +110,17 @@ bool eliminate(NormalMatrix& m, int n, double* result) {
     }
   }
   return true;
+}
+
+bool eliminate(NormalMatrix& m, int n, double* result) {
+  switch (n) {
+    case 19: return eliminate_n<19>(m, n, result);
+    case 16: return eliminate_n<16>(m, n, result);
+    case 11: return eliminate_n<11>(m, n, result);
+    case 8: return eliminate_n<8>(m, n, result);
+    case 6: return eliminate_n<6>(m, n, result);
+    default: return eliminate_n<0>(m, n, result);
+  }
 }
 
 // Applies fitted weights to the block's own template neighbours.
@@ -262,7 +277,7 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
         m[i][N] = dot_product(columns + i * column_stride, targets, count);
       }
       double* weight = work.fitted;
-      sample = eliminate(m, N, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
+      sample = eliminate_n<N>(m, N, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
     }
   }
 }
@@ -293,11 +308,12 @@ constexpr int max_template_4x4 = 11;
 
 // Adds one training row to the n x n part of the weighted normal equations
 // (row stride `stride`), in extended precision, stored as doubles.
-inline void accumulate_row(double* m, int stride, const double* row, const double* wrow, int n) {
-  for (int i = 0; i < n; ++i) {
+template <int N>
+inline void accumulate_row(double* m, int stride, const double* row, const double* wrow) {
+  for (int i = 0; i < N; ++i) {
     const long double ai = row[i];
     double* mi = m + i * stride;
-    for (int j = 0; j < n; ++j) {
+    for (int j = 0; j < N; ++j) {
       mi[j] = static_cast<double>(static_cast<long double>(mi[j]) + ai * static_cast<long double>(wrow[j]));
     }
   }
@@ -308,9 +324,11 @@ inline void accumulate_row(double* m, int stride, const double* row, const doubl
 // all rows before the first one whose target it lacks; over that common
 // prefix the samples' matrices are equal, so the prefix is summed once, in
 // order, and each sample continues from the point where it first differs.
+// N is the template's size (tp.n).
+template <int N>
 void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
                                  int y, int first_sample, int end_sample, int32_t fallback, int32_t* out) {
-  const int n = tp.n;
+  constexpr int n = N;
   const int count = prepare_rows_4x4(v, tp, work, x, y);
   const int32_t* positions = work.positions.data();
   const double* a = work.matrix.data();
@@ -337,7 +355,7 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
   for (int k = 0; k < samples; ++k) {
     const int s = order[k];
     for (; done_rows < diverge[s]; ++done_rows) {
-      accumulate_row(run, n, a + done_rows * n, aw + done_rows * n, n);
+      accumulate_row<N>(run, n, a + done_rows * n, aw + done_rows * n);
     }
     for (int i = 0; i < n * n; ++i) prefix[s][i] = run[i];
   }
@@ -356,7 +374,7 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
       const int h = positions[2 * o + 1] + r;
       if (o >= diverge[s]) {
         if (!v.done(t, h)) continue;
-        accumulate_row(&m[0][0], max_template + 1, a + o * n, aw + o * n, n);
+        accumulate_row<N>(&m[0][0], max_template + 1, a + o * n, aw + o * n);
       }
       ++taken;
       const long double b = static_cast<double>(static_cast<long double>(v.at(t, h)) *
@@ -371,7 +389,7 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
       continue;
     }
     double* weight = work.fitted;
-    out[s] = eliminate(m, n, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
+    out[s] = eliminate_n<N>(m, n, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
   }
 }
 
@@ -445,14 +463,16 @@ void predict_special_4x4(const CodecState& state, PredictionSlots& slots, LeastS
     return;
   }
   const bool top_right = x != v.w - 4 && v.done(x + 4, y - 1);
-  const NeighbourTemplate& tp = top_right ? special_template_4x4 : special_template_4x4_short;
-  int first = 0;
   if (top_right) {
     // The first sample sees only three top-row neighbours in its training rows.
-    predict_special_4x4_samples(v, special_template_4x4_first, work, x, y, 0, 1, fallback, out);
-    first = 1;
+    predict_special_4x4_samples<special_template_4x4_first.n>(v, special_template_4x4_first, work, x, y, 0, 1,
+                                                               fallback, out);
+    predict_special_4x4_samples<special_template_4x4.n>(v, special_template_4x4, work, x, y, 1, 16, fallback,
+                                                         out);
+  } else {
+    predict_special_4x4_samples<special_template_4x4_short.n>(v, special_template_4x4_short, work, x, y, 0, 16,
+                                                               fallback, out);
   }
-  predict_special_4x4_samples(v, tp, work, x, y, first, 16, fallback, out);
 }
 
 bool solve_least_squares(const double* a, double* b, const double* w, int count, int n, bool weighted,
