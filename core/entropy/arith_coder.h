@@ -137,50 +137,60 @@ inline void emit_bit(ArithEncoder& enc, uint32_t b) {
   }
 }
 
-// Scaling while both bounds share their top bit emits that bit; scaling
-// while low is in the second quarter and high in the third (low has bit 14
-// set, high has it clear) removes bit 14 of both and defers a bit.
-inline void renormalise(ArithEncoder& enc) {
-  int32_t low = enc.low;
-  int32_t high = enc.high;
-  for (;;) {
-    if (((low ^ high) & 0x8000) == 0) {
-      emit_bit(enc, uint32_t(high) >> 15);
-      low = (low << 1) & 0xffff;
-      high = ((high << 1) | 1) & 0xffff;
-    } else if (low & ~high & 0x4000) {
-      enc.pending += 1;
-      low = (low << 1) & 0x7fff;
-      high = ((high << 1) & 0x7fff) | 0x8001;
-    } else {
-      break;
-    }
-  }
-  enc.low = low;
-  enc.high = high;
+// A counter emits a bit and the pending bits it releases by counting them.
+inline void emit_bit(BitCounter& counter, uint32_t) {
+  counter.emitted += 1 + counter.pending;
+  counter.pending = 0;
 }
 
-// The encoder's scaling, with each emitted bit and the pending bits it
-// releases only counted.
-inline void renormalise(BitCounter& counter) {
-  int32_t low = counter.low;
-  int32_t high = counter.high;
+// Scaling while both bounds share their top bit emits that bit; scaling
+// while low is in the second quarter and high in the third (low has bit 14
+// set, high has it clear) removes bit 14 of both and defers a bit. One rule
+// for the encoder and the counter, which differ only in emit_bit.
+template <class Coder>
+inline void renormalise_encoder(Coder& coder) {
+  int32_t low = coder.low;
+  int32_t high = coder.high;
   for (;;) {
     if (((low ^ high) & 0x8000) == 0) {
-      counter.emitted += 1 + counter.pending;
-      counter.pending = 0;
+      emit_bit(coder, uint32_t(high) >> 15);
       low = (low << 1) & 0xffff;
       high = ((high << 1) | 1) & 0xffff;
     } else if (low & ~high & 0x4000) {
-      counter.pending += 1;
+      coder.pending += 1;
       low = (low << 1) & 0x7fff;
       high = ((high << 1) & 0x7fff) | 0x8001;
     } else {
       break;
     }
   }
-  counter.low = low;
-  counter.high = high;
+  coder.low = low;
+  coder.high = high;
+}
+
+// One adaptive decision of the encoder or the counter: a 1 takes the lower
+// part of the interval, a 0 the upper part.
+template <class Coder>
+inline void encode_decision(Coder& coder, int bit, BinModel& model) {
+  const uint32_t range = uint32_t(coder.high - coder.low + 1);
+  const int32_t split = int32_t(split_interval(range, model));
+  const int32_t low = coder.low;
+  coder.high = bit ? low + split - 1 : coder.high;
+  coder.low = bit ? low : low + split;
+  update_model(model, bit);
+  renormalise_encoder(coder);
+}
+
+// An equiprobable bit: the interval halved, no model.
+template <class Coder>
+inline void encode_equiprobable(Coder& coder, int bit) {
+  const int32_t split = (coder.high - coder.low + 1) >> 1;
+  if (bit) {
+    coder.high = coder.low + split - 1;
+  } else {
+    coder.low = coder.low + split;
+  }
+  renormalise_encoder(coder);
 }
 
 // Moves to the next input byte, refilling the block when it is used up. At
@@ -218,50 +228,17 @@ inline void renormalise(ArithDecoder& dec) {
 
 }  // namespace coder_detail
 
-// A 1 takes the lower part of the interval, a 0 the upper part.
-inline void encode_bit(ArithEncoder& enc, int bit, BinModel& model) {
-  const uint32_t range = uint32_t(enc.high - enc.low + 1);
-  const int32_t split = int32_t(coder_detail::split_interval(range, model));
-  const int32_t low = enc.low;
-  enc.high = bit ? low + split - 1 : enc.high;
-  enc.low = bit ? low : low + split;
-  update_model(model, bit);
-  coder_detail::renormalise(enc);
-}
-
-inline void encode_bypass(ArithEncoder& enc, int bit) {
-  const int32_t split = (enc.high - enc.low + 1) >> 1;
-  if (bit) {
-    enc.high = enc.low + split - 1;
-  } else {
-    enc.low = enc.low + split;
-  }
-  coder_detail::renormalise(enc);
-}
+inline void encode_bit(ArithEncoder& enc, int bit, BinModel& model) { coder_detail::encode_decision(enc, bit, model); }
+inline void encode_bypass(ArithEncoder& enc, int bit) { coder_detail::encode_equiprobable(enc, bit); }
 
 inline void start_counter(BitCounter& counter, const CoderSnapshot& snapshot) {
   counter = {snapshot.low, snapshot.high, snapshot.pending, 8 * snapshot.out_pos + snapshot.bit_count};
 }
 
 inline void encode_bit(BitCounter& counter, int bit, BinModel& model) {
-  const uint32_t range = uint32_t(counter.high - counter.low + 1);
-  const int32_t split = int32_t(coder_detail::split_interval(range, model));
-  const int32_t low = counter.low;
-  counter.high = bit ? low + split - 1 : counter.high;
-  counter.low = bit ? low : low + split;
-  update_model(model, bit);
-  coder_detail::renormalise(counter);
+  coder_detail::encode_decision(counter, bit, model);
 }
-
-inline void encode_bypass(BitCounter& counter, int bit) {
-  const int32_t split = (counter.high - counter.low + 1) >> 1;
-  if (bit) {
-    counter.high = counter.low + split - 1;
-  } else {
-    counter.low = counter.low + split;
-  }
-  coder_detail::renormalise(counter);
-}
+inline void encode_bypass(BitCounter& counter, int bit) { coder_detail::encode_equiprobable(counter, bit); }
 
 inline int32_t bits_written(const BitCounter& counter) { return counter.emitted + counter.pending; }
 
