@@ -13,10 +13,8 @@
 #include "core/filter/deblock.h"
 #include "core/state/error.h"
 #include "core/state/stream_header.h"
-#include "core/syntax/chroma_decode.h"
 #include "core/syntax/coding_pass.h"
 #include "core/syntax/image_buffers.h"
-#include "core/syntax/luma_decode.h"
 #include "core/transform/quantiser.h"
 #include "full/image_files.h"
 #include "full/ruxr_driver.h"
@@ -87,14 +85,7 @@ void decompress_rux(std::FILE* in, std::FILE* out) {
 
   check_decompress_memory(state, PostFilter::deblock, state.grayscale == 0);
   ImageBuffers buffers;
-  allocate_image_buffers(state, buffers);
-  auto pass = make_coding_pass();
-  reset_models_basic(pass->models);
-  start_decoder(pass->dec, in);
-  decode_luma(state, *pass);
-  if (state.grayscale == 0) decode_chroma(state, *pass);
-
-  state.luma_qindex = state.quality_offset;
+  decode_payload(state, buffers, in);
   deblock_planes(state);
   write_decoded_image(state, out, true);
 }

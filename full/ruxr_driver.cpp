@@ -88,6 +88,20 @@ void compress(const RuxrOptions& o, RunFiles& files) {
 
 }  // namespace
 
+void decode_payload(CodecState& state, ImageBuffers& buffers, std::FILE* in) {
+  allocate_image_buffers(state, buffers);
+  auto pass = make_coding_pass();
+  if (state.variant == SyntaxVariant::basic) {
+    reset_models_basic(pass->models);
+  } else {
+    reset_models(pass->models);
+  }
+  start_decoder(pass->dec, in);
+  decode_luma(state, *pass);
+  if (state.grayscale == 0) decode_chroma(state, *pass);
+  state.luma_qindex = state.quality_offset;
+}
+
 void decompress_ruxr(const RuxrOptions& o, std::FILE* in, std::FILE* out) {
   CodecState state;
   if (read_stream_header(state, in) != 0) throw Error(msg_bad_stream);
@@ -113,14 +127,7 @@ void decompress_ruxr(const RuxrOptions& o, std::FILE* in, std::FILE* out) {
                                                   : PostFilter::deblock;
   check_decompress_memory(state, filter, o.image_file_output && state.grayscale == 0);
   ImageBuffers buffers;
-  allocate_image_buffers(state, buffers);
-  auto pass = make_coding_pass();
-  reset_models(pass->models);
-  start_decoder(pass->dec, in);
-  decode_luma(state, *pass);
-  if (state.grayscale == 0) decode_chroma(state, *pass);
-
-  state.luma_qindex = state.quality_offset;
+  decode_payload(state, buffers, in);
   if (filter == PostFilter::restore) {
     restore_planes(state);
   } else if (filter == PostFilter::alternate) {
