@@ -30,7 +30,7 @@ constexpr uint64_t x87_digests[] = {
     0x5beb09103f14d1bbu,  // to double
     0x54bc30e189680330u,  // from double
     0x855faf7a97b16defu,  // from integer
-    0xa4641f6cf54f7d19u,  // double sum + double product
+    0xd07fb7e1354d9cc6u,  // double sum + double product
     0x3e248fb1dc43ed28u,  // double - extended product
 };
 static_assert(std::size(x87_digests) == size_t(Op::count));

@@ -49,7 +49,11 @@ inline constexpr bool extended_is_native = RUX_NATIVE_EXTENDED != 0;
 // One term of a sum that a rule keeps in a double: the product a * b and the
 // sum in extended precision, the sum rounded back to double.
 inline double extended_mac(double sum, double a, double b) {
+#if RUX_NATIVE_EXTENDED
   return static_cast<double>(Extended(sum) + Extended(a) * Extended(b));
+#else
+  return SoftExtended::multiply_add(sum, a, b);
+#endif
 }
 
 }  // namespace rux

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -158,6 +159,13 @@ class SoftExtended {
   Kind kind() const { return kind_; }
   bool negative() const { return neg_ != 0; }
 
+  // static_cast<double>(SoftExtended(sum) + SoftExtended(a) * SoftExtended(b)),
+  // the codec's most frequent extended operation, with short paths for
+  // operands of moderate size.
+  static double multiply_add(double sum, double a, double b);
+  // The same without the floating-point short cut (for testing it).
+  static double multiply_add_integer(double sum, double a, double b);
+
  private:
   enum class Order : uint8_t { less, equal, greater, unordered };
 
@@ -285,5 +293,170 @@ class SoftExtended {
   static SoftExtended pick_nan(const SoftExtended& a, const SoftExtended& b);
   static Order compare(const SoftExtended& a, const SoftExtended& b);
 };
+
+namespace soft_extended_detail {
+
+inline double double_from(uint64_t bits) {
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+}  // namespace soft_extended_detail
+
+// The integer path takes normal a and b of exponents within +-400 and a sum of
+// 0 or a normal value of exponent within +-900, so that no intermediate or
+// final value can leave double's normal range (an exact cancellation gives
+// +0; a partial one leaves at least 2^-926). It is free of data-dependent
+// branches:
+//  1. The exact product of the 53-bit significands (105 or 106 bits) is
+//     rounded to 64 bits, as the x87 multiplication rounds it.
+//  2. The operand with the larger exponent goes to bits 125..62 of a signed
+//     128-bit window, the other is shifted down from there by the exponent
+//     difference d; bits that fall off the bottom (only when d > 62) are
+//     jammed into bit 0. The window then holds the exact sum or difference,
+//     or a value within one unit of bit 0 of it whose bit 0 is set; in that
+//     case the result's leading bit is at 124 or above, so bit 0 is far
+//     below the rounding bit and stands only for "something below".
+//  3. The magnitude is normalised, rounded to 64 bits (ties to even), then
+//     to 53 bits.
+// Anything else takes the general operations.
+inline double SoftExtended::multiply_add_integer(double sum, double a, double b) {
+#if RUX_SOFT_EXTENDED_INT128
+  using u128 = unsigned __int128;
+  using i128 = __int128;
+  uint64_t sb, ab, bb;
+  std::memcpy(&sb, &sum, 8);
+  std::memcpy(&ab, &a, 8);
+  std::memcpy(&bb, &b, 8);
+  const int32_t ea = static_cast<int32_t>((ab >> 52) & 0x7ff) - 1023;
+  const int32_t eb = static_cast<int32_t>((bb >> 52) & 0x7ff) - 1023;
+  const int32_t es = static_cast<int32_t>((sb >> 52) & 0x7ff) - 1023;
+  const bool sum_zero = (sb << 1) == 0;
+  if (static_cast<uint32_t>(ea + 400) <= 800 && static_cast<uint32_t>(eb + 400) <= 800 &&
+      (sum_zero || static_cast<uint32_t>(es + 900) <= 1800)) [[likely]] {
+    constexpr uint64_t implicit = uint64_t{1} << 52;
+    constexpr uint64_t fraction_mask = implicit - 1;
+    // 1. The product, rounded to 64 bits: mp x 2^(ep - 63).
+    u128 p = static_cast<u128>((ab & fraction_mask) | implicit) * ((bb & fraction_mask) | implicit);
+    const int top = static_cast<int>(p >> 105);
+    p <<= 1 - top;
+    uint64_t mp = static_cast<uint64_t>(p >> 42);
+    const uint64_t rest = static_cast<uint64_t>(p) & ((uint64_t{1} << 42) - 1);
+    mp += static_cast<uint64_t>((rest > (uint64_t{1} << 41)) | ((rest == (uint64_t{1} << 41)) & (mp & 1)));
+    // A significand of all ones rounds up to the next power of two.
+    const int32_t carry_p = mp == 0;
+    mp |= static_cast<uint64_t>(carry_p) << 63;
+    const int32_t ep = ea + eb + top + carry_p;
+    const uint64_t sp = (ab ^ bb) >> 63;
+    // The sum: ms x 2^(e_sum - 63), ms = 0 for a zero sum.
+    const uint64_t ms = sum_zero ? 0 : ((sb << 11) | (uint64_t{1} << 63));
+    const int32_t e_sum = sum_zero ? -100000 : es;
+    const uint64_t ss = sb >> 63;
+
+    // 2. Larger exponent first.
+    const bool sum_first = e_sum > ep;
+    const uint64_t m_big = sum_first ? ms : mp, m_small = sum_first ? mp : ms;
+    const int32_t e_big = sum_first ? e_sum : ep;
+    const uint64_t s_big = sum_first ? ss : sp, s_small = sum_first ? sp : ss;
+    const int32_t d = e_big - (sum_first ? ep : e_sum);
+    const u128 placed = static_cast<u128>(m_small) << 62;
+    const int shift = d < 127 ? d : 127;
+    u128 small = placed >> shift;
+    bool lost = (placed & ((static_cast<u128>(1) << shift) - 1)) != 0;
+    if (d >= 127) {
+      small = 0;
+      lost = m_small != 0;
+    }
+    small |= static_cast<u128>(lost);
+    const i128 big_value = static_cast<i128>(static_cast<u128>(m_big) << 62);
+    const i128 small_value = static_cast<i128>(small);
+    i128 t = s_big == s_small ? big_value + small_value : big_value - small_value;
+    const uint64_t negative = s_big ^ static_cast<uint64_t>(t < 0);
+    u128 magnitude = static_cast<u128>(t < 0 ? -t : t);
+    if (magnitude == 0) return 0.0;  // exact cancellation: +0
+
+    // 3. Normalise, round to 64 bits, then to 53.
+    const uint64_t hi = static_cast<uint64_t>(magnitude >> 64);
+    const int zeros = hi != 0 ? std::countl_zero(hi) : 64 + std::countl_zero(static_cast<uint64_t>(magnitude));
+    magnitude <<= zeros;
+    uint64_t k = static_cast<uint64_t>(magnitude >> 64);
+    const uint64_t below = static_cast<uint64_t>(magnitude);
+    const uint64_t half64 = uint64_t{1} << 63;
+    k += static_cast<uint64_t>((below > half64) | ((below == half64) & (k & 1)));
+    const int32_t carry64 = k == 0;
+    k = carry64 ? half64 : k;
+    int32_t e = e_big + (127 - zeros) - 125 + carry64;
+    uint64_t keep = k >> 11;
+    const uint64_t tail = k & 0x7ff;
+    keep += static_cast<uint64_t>((tail > 0x400) | ((tail == 0x400) & (keep & 1)));
+    const int32_t carry53 = static_cast<int32_t>(keep >> 53);
+    keep >>= carry53;
+    e += carry53;
+    return soft_extended_detail::double_from((negative << 63) | (static_cast<uint64_t>(e + 1023) << 52) |
+                                             (keep & fraction_mask));
+  }
+#endif
+  return static_cast<double>(SoftExtended(sum) + SoftExtended(a) * SoftExtended(b));
+}
+
+// The floating-point short cut. With the same operand ranges as above, the
+// exact value T = sum + a*b is formed in plain double arithmetic as
+// h + r1 + r2 (Dekker's product, then three error-free sums; every step is
+// exact in this range), where h is T rounded once to double. The x87 unit
+// instead rounds a*b to 64 bits, adds, rounds to 64 bits again, and only then
+// rounds to double; each 64-bit rounding moves the value by at most 2^-64 of
+// its size, so its double-rounded result lies within
+//   bound = 2^-62 (|a*b| + |sum|)
+// of T (generously: 2^-64 |a*b| + 2^-64 (|sum| + |a*b|), plus the rounding of
+// the bound itself). When T is closer to h than half a unit of h's last
+// place less that bound, no rounding boundary of doubles lies between T and
+// the x87 value, so both round to h. Otherwise (a value near a tie, about
+// one case in a thousand) the integer path decides.
+inline double SoftExtended::multiply_add(double sum, double a, double b) {
+  // A zero factor: a*b is a signed zero, and sum + a*b is then exact in
+  // double, with the same signed-zero rule as the x87 unit.
+  if (a == 0 || b == 0) return sum + a * b;
+  uint64_t sb, ab, bb;
+  std::memcpy(&sb, &sum, 8);
+  std::memcpy(&ab, &a, 8);
+  std::memcpy(&bb, &b, 8);
+  const int32_t ea = static_cast<int32_t>((ab >> 52) & 0x7ff) - 1023;
+  const int32_t eb = static_cast<int32_t>((bb >> 52) & 0x7ff) - 1023;
+  const int32_t es = static_cast<int32_t>((sb >> 52) & 0x7ff) - 1023;
+  if (static_cast<uint32_t>(ea + 400) <= 800 && static_cast<uint32_t>(eb + 400) <= 800 &&
+      ((sb << 1) == 0 || static_cast<uint32_t>(es + 900) <= 1800)) [[likely]] {
+    // a*b = ph + pl exactly (Dekker, splitting each factor into 26 + 27 bits).
+    constexpr double splitter = 134217729.0;  // 2^27 + 1
+    const double ca = splitter * a, a_hi = ca - (ca - a), a_lo = a - a_hi;
+    const double cb = splitter * b, b_hi = cb - (cb - b), b_lo = b - b_hi;
+    const double ph = a * b;
+    const double pl = (((a_hi * b_hi - ph) + a_hi * b_lo) + a_lo * b_hi) + a_lo * b_lo;
+    // Error-free sums (Knuth): x + y = s + err exactly.
+    auto two_sum = [](double x, double y, double& err) {
+      const double s = x + y;
+      const double v = s - x;
+      err = (x - (s - v)) + (y - v);
+      return s;
+    };
+    double l1, r1, r2;
+    const double h1 = two_sum(sum, ph, l1);  // sum + ph = h1 + l1
+    const double e = two_sum(l1, pl, r1);    // l1 + pl = e + r1
+    const double h = two_sum(h1, e, r2);     // h1 + e = h + r2: T = h + r2 + r1
+    uint64_t hb;
+    std::memcpy(&hb, &h, 8);
+    const uint64_t h_exponent = hb & (uint64_t{0x7ff} << 52);
+    if (h_exponent > (uint64_t{54} << 52)) {
+      // Half a unit in h's last place, a quarter when h is a power of two
+      // (the gap below it is half as wide).
+      const bool power_of_two = (hb & ((uint64_t{1} << 52) - 1)) == 0;
+      const double half_ulp = soft_extended_detail::double_from(h_exponent - ((power_of_two ? uint64_t{54} : 53) << 52));
+      const double bound = (std::fabs(ph) + std::fabs(sum)) * 0x1p-62;
+      const double distance = std::fabs(r2) + (std::fabs(r1) + bound);
+      if (distance < half_ulp - half_ulp * 0x1p-20) return h;
+    }
+  }
+  return multiply_add_integer(sum, a, b);
+}
 
 }  // namespace rux

@@ -13,11 +13,13 @@
 // too), and the value ranges the codec itself works in.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/numeric/soft_extended.h"
@@ -434,7 +436,48 @@ inline Case to_double_case(Rng& r) {
 
 inline Case mac_case(Rng& r) {
   Case c;
-  switch (r.below(4)) {
+  switch (r.below(7)) {
+    case 6: {
+      // Exact sums a fraction of a unit below or above a power of two, where
+      // the gap between doubles halves: a * b close to 2^k, and the sum
+      // making up the rest (a * b = ph + pl exactly, by Dekker's product).
+      c.d1 = random_double(r, -10, 10);
+      const int k = r.range(-5, 5);
+      const double power = std::ldexp(1.0, k);
+      c.d2 = power / c.d1;
+      const double ph = c.d1 * c.d2;
+      const double split = 134217729.0;
+      const double ca = split * c.d1, a_hi = ca - (ca - c.d1), a_lo = c.d1 - a_hi;
+      const double cb = split * c.d2, b_hi = cb - (cb - c.d2), b_lo = c.d2 - b_hi;
+      const double pl = (((a_hi * b_hi - ph) + a_hi * b_lo) + a_lo * b_hi) + a_lo * b_lo;
+      static const double fractions[] = {-0.7, -0.55, -0.45, -0.375, -0.3, -0.2, 0.2, 0.3, 0.45, 0.55};
+      const double offset = fractions[r.below(std::size(fractions))] * std::ldexp(1.0, k - 52);
+      c.d0 = ((power - ph) - pl) + offset;
+      if (r.chance(2)) {
+        c.d0 = -c.d0;
+        c.d1 = -c.d1;
+      }
+      break;
+    }
+    case 4: {
+      // The sum 40 to 140 binades above or below the product: the edges of
+      // the 128-bit window, where the smaller operand leaves a sticky bit.
+      c.d1 = random_double(r, -60, 60);
+      c.d2 = random_double(r, -60, 60);
+      int32_t pe = 0;
+      std::frexp(c.d1 * c.d2, &pe);
+      const int32_t target = pe - 1 + (r.chance(2) ? 1 : -1) * r.range(40, 140);
+      c.d0 = random_double(r, target, target);
+      break;
+    }
+    case 5:
+      // Exponents at the limits of the model's short path (+-400 for the
+      // factors, +-900 for the sum) and just beyond.
+      c.d1 = random_double(r, r.chance(2) ? 395 : -405, r.chance(2) ? 405 : -395);
+      c.d2 = random_double(r, -405, 405);
+      c.d0 = r.chance(2) ? random_double(r, 895, 905) : random_double(r, -905, -895);
+      if (r.chance(3)) c.d0 = 0.0 * (r.chance(2) ? 1 : -1);
+      break;
     case 0:
       c.d0 = any_double(r);
       c.d1 = any_double(r);
@@ -531,7 +574,16 @@ Result evaluate(Op op, const Case& c, Load load, Store store) {
       const Result narrow = ext(E(static_cast<int32_t>(c.i)));
       return {wide.w0, wide.w1 | (narrow.w1 << 32), narrow.w0};
     }
-    case Op::mac: return result_of(static_cast<double>(E(c.d0) + E(c.d1) * E(c.d2)));
+    case Op::mac: {
+      // The expression, and the model's two short forms of it.
+      const double plain = static_cast<double>(E(c.d0) + E(c.d1) * E(c.d2));
+      double fast = plain, integer = plain;
+      if constexpr (std::is_same_v<E, rux::SoftExtended>) {
+        fast = E::multiply_add(c.d0, c.d1, c.d2);
+        integer = E::multiply_add_integer(c.d0, c.d1, c.d2);
+      }
+      return {double_word(plain), double_word(integer), double_word(fast)};
+    }
     case Op::msub: {
       const E f = load(c.a) / load(c.b);
       return result_of(static_cast<double>(E(c.d0) - f * E(c.d1)));
