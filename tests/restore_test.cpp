@@ -174,6 +174,25 @@ TEST(Denoise16x16, SplitsCoefficientsAtTheThresholdLikeThePlainTransform) {
   }
 }
 
+// A checkerboard of v and v + 1 whose AC coefficients are all cleared
+// leaves the DC alone: every output is v + 0.5 - 128 up to rounding, so
+// output + 128.5 sits on the integer v + 1 and the rounding of the
+// transforms decides each truncation. Both denoisers must decide alike.
+TEST(Denoise16x16, OutputsOnAnIntegerTruncateLikeThePlainTransform) {
+  CodecState state;
+  for (const int v : {0, 37, 127, 200, 254}) {
+    std::vector<uint8_t> source(32 * 32);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) source[size_t(y) * 32 + x] = uint8_t(v + ((x + y) & 1));
+    for (const double threshold : {20.0, 2000.0}) {
+      std::vector<uint8_t> plane = source, expected = source;
+      plain_denoise_16x16(expected.data(), 32, 32, threshold);
+      denoise_shifted_16x16(plane.data(), 32, 32, threshold, state, 0.0f, 0.0f);
+      EXPECT_EQ(plane, expected) << "v " << v << " threshold " << threshold;
+    }
+  }
+}
+
 TEST(Denoise16x16, ReportsAllocationFailure) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer aborts on impossible allocations instead of throwing";

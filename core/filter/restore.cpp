@@ -69,20 +69,28 @@ constexpr double restore_chroma_strength[43] = {
 
 constexpr int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
 
-// One term of a DCT sum: the product and the sum are formed in extended
-// precision and the sum is rounded to double, exactly as the DCT module does.
-inline double add_term(double sum, double a, double b) { return extended_mac(sum, a, b); }
+// One term of a DCT sum. The rule: the product and the sum formed in
+// extended precision and the sum rounded to double, exactly as the DCT
+// module does. The screening pass below uses plain double arithmetic.
+struct ExactTerm {
+  static double add(double sum, double a, double b) { return extended_mac(sum, a, b); }
+};
+struct PlainTerm {
+  static double add(double sum, double a, double b) { return sum + a * b; }
+};
 
 // The 16x16 DCT of the denoiser, split into its four one-dimensional passes
 // so that the row pass of the forward transform, which does not depend on
 // the vertical shift, is computed once per work row and horizontal shift.
-// Every sum has the terms, the order and the roundings of forward_dct_16x16
-// and inverse_dct_16x16; the loops only run sixteen independent sums side by
-// side. basis[k][n] is frequency k at sample n; transposed[n][k] the same.
+// With ExactTerm every sum has the terms, the order and the roundings of
+// forward_dct_16x16 and inverse_dct_16x16; the loops only run sixteen
+// independent sums side by side. basis[k][n] is frequency k at sample n;
+// transposed[n][k] the same.
 //
 // The inverse passes leave out the cleared coefficients. That is exact: a
 // sum starts at +0 and can never become -0 (round to nearest gives +0 for an
 // exact cancellation), so adding a product of +-0 leaves it as it was.
+template <class Term>
 struct DctKernel {
   double basis[16][16];
   double transposed[16][16];
@@ -106,7 +114,7 @@ struct DctKernel {
     for (int k = 0; k < 16; ++k) {
       const double xk = x[k];
 #pragma GCC unroll 16
-      for (int j = 0; j < 16; ++j) sum[j] = add_term(sum[j], xk, transposed[k][j]);
+      for (int j = 0; j < 16; ++j) sum[j] = Term::add(sum[j], xk, transposed[k][j]);
     }
     for (int j = 0; j < 16; ++j) out[j] = sum[j];
   }
@@ -118,7 +126,7 @@ struct DctKernel {
         const double b = basis[a][n];
         const double* w = rows[n];
 #pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i) sum[i] = add_term(sum[i], b, w[i]);
+        for (int i = 0; i < 16; ++i) sum[i] = Term::add(sum[i], b, w[i]);
       }
       for (int i = 0; i < 16; ++i) out[16 * a + i] = sum[i];
     }
@@ -132,7 +140,7 @@ struct DctKernel {
         const int n = kept[i][m];
         const double cn = c[16 * i + n];
 #pragma GCC unroll 16
-        for (int j = 0; j < 16; ++j) sum[j] = add_term(sum[j], cn, basis[n][j]);
+        for (int j = 0; j < 16; ++j) sum[j] = Term::add(sum[j], cn, basis[n][j]);
       }
       for (int j = 0; j < 16; ++j) out[16 * i + j] = sum[j];
     }
@@ -147,15 +155,20 @@ struct DctKernel {
         const double b = transposed[a][n];
         const double* wn = w + 16 * n;
 #pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i) sum[i] = add_term(sum[i], b, wn[i]);
+        for (int i = 0; i < 16; ++i) sum[i] = Term::add(sum[i], b, wn[i]);
       }
       for (int i = 0; i < 16; ++i) out[16 * a + i] = sum[i];
     }
   }
 };
 
+struct DenoiseKernels {
+  DctKernel<ExactTerm> exact;
+  DctKernel<PlainTerm> plain;
+};
+
 // What one denoiser worker owns: its accumulator over the work copy, and the
-// forward row passes of the last 16 work rows (row r in slot r mod 16).
+// plain forward row passes of the last 16 work rows (row r in slot r mod 16).
 struct DenoiseWorker {
   std::vector<uint16_t> sum;
   std::vector<double> window;
@@ -171,69 +184,176 @@ struct DenoisePlane {
   double threshold;
 };
 
+// Screening. Each block is first transformed in plain double arithmetic,
+// whose sums differ from the rule's (extended precision, rounded to double
+// after every term) only by rounding. A block whose every decision lies
+// clearly on one side in the plain result has the same decisions under the
+// rule: which coefficients are kept, and the integer part of every output
+// plus 128.5. Any other block is transformed again by the rule.
+//
+// The bounds, for samples x = s - 128 in [-128, 127] (so the block's
+// Frobenius norm is at most 16 x 128 = 2048; the bases are orthonormal to
+// within 1e-15, so every transformed row, column and the whole of each pass
+// keep that norm, and a row or column of a basis has absolute sum at most 4):
+// a sum of 16 terms with roundings after each product and sum (plain), or
+// at 64 bits and then at 53 after each term (the rule), is within
+// 17 x 2^-53 times the sum of the terms' magnitudes of the exact sum, and that
+// sum of magnitudes is at most the norm, 2048 (Cauchy-Schwarz). So the two
+// paths differ by at most 2 x 17 x 2^-53 x 2048 = 7.8e-12 from each pass's
+// own roundings, plus 4 times the difference of the pass before:
+//   row pass 7.8e-12, columns 3.9e-11, inverse rows 1.6e-10, inverse
+//   columns 6.6e-10.
+// The margins below are 25 and 150 times those: a coefficient within
+// coefficient_margin of the threshold, or an output plus 128.5 within
+// output_margin of an integer, sends the block to the rule's path. (Adding
+// 128.5 rounds by at most 2^-43 in both paths, at the magnitudes reached.)
+// A threshold within coefficient_margin of zero (the weakest strength rounds
+// to a threshold of 0, which keeps every non-zero coefficient) sends every
+// block there.
+constexpr double coefficient_margin = 1e-9;
+constexpr double output_margin = 1e-7;
+
+// The block's 256 outputs plus 128.5, truncated and clipped, added to the
+// accumulator.
+void accumulate_outputs(const double* out, uint16_t* acc, int stride) {
+  for (int a = 0; a < 16; ++a)
+    for (int i = 0; i < 16; ++i) {
+      const int32_t t = static_cast<int32_t>(out[16 * a + i] + 128.5);
+      const int32_t v = t < 0 ? 0 : (t > 255 ? 255 : t);
+      uint16_t& total = acc[size_t(a) * stride + i];
+      total = static_cast<uint16_t>(total + v);
+    }
+}
+
+// Every coefficient cleared: every estimate is 0 + 128.5 truncated.
+void accumulate_flat(uint16_t* acc, int stride) {
+  for (int a = 0; a < 16; ++a)
+    for (int i = 0; i < 16; ++i) {
+      uint16_t& total = acc[size_t(a) * stride + i];
+      total = static_cast<uint16_t>(total + 128);
+    }
+}
+
+// Which coefficients the rule keeps: |c| not below the threshold, and c non-zero.
+uint32_t keep_coefficients(const double* coefs, double threshold, uint8_t (*kept)[16], int* kept_count) {
+  uint32_t nonzero_rows = 0;
+  for (int i = 0; i < 16; ++i) {
+    int count = 0;
+    for (int n = 0; n < 16; ++n) {
+      const double c = coefs[16 * i + n];
+      if (!(std::fabs(c) < threshold) && c != 0.0) kept[i][count++] = uint8_t(n);
+    }
+    kept_count[i] = count;
+    if (count > 0) nonzero_rows |= 1u << i;
+  }
+  return nonzero_rows;
+}
+
+// The block whose top-left work sample is `src` by the rule alone.
+void denoise_block_exact(const DctKernel<ExactTerm>& dct, const uint8_t* src, int work_stride, double threshold,
+                         uint16_t* acc) {
+  double samples[16];
+  double row_pass[256];
+  const double* rows[16];
+  for (int n = 0; n < 16; ++n) {
+    for (int k = 0; k < 16; ++k) samples[k] = static_cast<double>(src[size_t(n) * work_stride + k] - 128);
+    dct.forward_row(samples, row_pass + 16 * n);
+    rows[n] = row_pass + 16 * n;
+  }
+  double coefs[256];
+  dct.forward_columns(rows, coefs);
+  uint8_t kept[16][16];
+  int kept_count[16];
+  const uint32_t nonzero_rows = keep_coefficients(coefs, threshold, kept, kept_count);
+  if (nonzero_rows == 0) {
+    accumulate_flat(acc, work_stride);
+    return;
+  }
+  double half[256];
+  double out[256];
+  dct.inverse_rows(coefs, kept, kept_count, half);
+  dct.inverse_columns(half, nonzero_rows, out);
+  accumulate_outputs(out, acc, work_stride);
+}
+
+// The block from its plain row passes; false (nothing added) when a
+// decision is too close to call.
+bool denoise_block_screened(const DctKernel<PlainTerm>& dct, const double* const* rows, double threshold,
+                            uint16_t* acc, int stride) {
+  double coefs[256];
+  dct.forward_columns(rows, coefs);
+  uint8_t kept[16][16];
+  int kept_count[16];
+  uint32_t nonzero_rows = 0;
+  const double keep_above = threshold + coefficient_margin;
+  const double clear_below = threshold - coefficient_margin;
+  for (int i = 0; i < 16; ++i) {
+    int count = 0;
+    for (int n = 0; n < 16; ++n) {
+      const double c = std::fabs(coefs[16 * i + n]);
+      if (c >= keep_above) {
+        kept[i][count++] = uint8_t(n);
+      } else if (!(c < clear_below)) {
+        return false;
+      }
+    }
+    kept_count[i] = count;
+    if (count > 0) nonzero_rows |= 1u << i;
+  }
+  if (nonzero_rows == 0) {
+    accumulate_flat(acc, stride);
+    return true;
+  }
+  double half[256];
+  double out[256];
+  dct.inverse_rows(coefs, kept, kept_count, half);
+  dct.inverse_columns(half, nonzero_rows, out);
+  for (int i = 0; i < 256; ++i) {
+    const double v = out[i] + 128.5;
+    if (std::floor(v - output_margin) != std::floor(v + output_margin)) return false;
+  }
+  // floor and truncation agree after clipping to 0..255.
+  accumulate_outputs(out, acc, stride);
+  return true;
+}
+
 // Adds the estimates of the shifts (dy, dx), dy = dy_first ..
 // dy_first + group - 1, to the worker's accumulator. Block rows are visited
 // top to bottom whatever their shift; the sums are integers, so the order
-// does not matter. Each call computes the row passes of (nearly) the whole
-// plane once, shared by the shifts of its group.
-void denoise_shift_group(const DenoisePlane& p, const DctKernel& dct, int dx, int dy_first, int group,
+// does not matter. Each call computes the plain row passes of (nearly) the
+// whole plane once, shared by the shifts of its group.
+void denoise_shift_group(const DenoisePlane& p, const DenoiseKernels& dct, int dx, int dy_first, int group,
                          DenoiseWorker& worker) {
   constexpr int margin = denoise_margin;
   const int blocks_x = (p.width - dx + 15) / 16;
+  const bool screen = p.threshold > 2 * coefficient_margin;
   double* const window = worker.window.data();
   double samples[16];
-  double coefs[256];
-  double half[256];
-  double out[256];
-  uint8_t kept[16][16];
-  int kept_count[16];
   const double* rows[16];
   int next_row = 0;  // first work row whose row pass is not in the window yet
   for (int y = dy_first; y < p.height; ++y) {
     if ((y - dy_first) % 16 >= group) continue;
     // Work rows margin + y .. margin + y + 15 into the window.
     const int first = margin + y;
-    if (next_row < first) next_row = first;
-    for (; next_row < first + 16; ++next_row) {
-      const uint8_t* src = p.work + size_t(next_row) * p.work_stride + margin + dx;
-      double* dst = window + size_t(next_row % 16) * p.row_stride;
-      for (int j = 0; j < blocks_x; ++j) {
-        for (int k = 0; k < 16; ++k) samples[k] = static_cast<double>(src[16 * j + k] - 128);
-        dct.forward_row(samples, dst + 16 * j);
+    if (screen) {
+      if (next_row < first) next_row = first;
+      for (; next_row < first + 16; ++next_row) {
+        const uint8_t* src = p.work + size_t(next_row) * p.work_stride + margin + dx;
+        double* dst = window + size_t(next_row % 16) * p.row_stride;
+        for (int j = 0; j < blocks_x; ++j) {
+          for (int k = 0; k < 16; ++k) samples[k] = static_cast<double>(src[16 * j + k] - 128);
+          dct.plain.forward_row(samples, dst + 16 * j);
+        }
       }
     }
     for (int j = 0; j < blocks_x; ++j) {
-      for (int n = 0; n < 16; ++n) rows[n] = window + size_t((first + n) % 16) * p.row_stride + 16 * j;
-      dct.forward_columns(rows, coefs);
-      uint32_t nonzero_rows = 0;
-      for (int i = 0; i < 16; ++i) {
-        int count = 0;
-        for (int n = 0; n < 16; ++n) {
-          const double c = coefs[16 * i + n];
-          if (!(std::fabs(c) < p.threshold) && c != 0.0) kept[i][count++] = uint8_t(n);
-        }
-        kept_count[i] = count;
-        if (count > 0) nonzero_rows |= 1u << i;
-      }
       uint16_t* acc = worker.sum.data() + size_t(first) * p.work_stride + margin + dx + 16 * j;
-      if (nonzero_rows == 0) {
-        // Every coefficient cleared: every estimate is 0 + 128.5 truncated.
-        for (int a = 0; a < 16; ++a)
-          for (int i = 0; i < 16; ++i) {
-            uint16_t& total = acc[size_t(a) * p.work_stride + i];
-            total = static_cast<uint16_t>(total + 128);
-          }
-        continue;
+      if (screen) {
+        for (int n = 0; n < 16; ++n) rows[n] = window + size_t((first + n) % 16) * p.row_stride + 16 * j;
+        if (denoise_block_screened(dct.plain, rows, p.threshold, acc, p.work_stride)) continue;
       }
-      dct.inverse_rows(coefs, kept, kept_count, half);
-      dct.inverse_columns(half, nonzero_rows, out);
-      for (int a = 0; a < 16; ++a)
-        for (int i = 0; i < 16; ++i) {
-          const int32_t t = static_cast<int32_t>(out[16 * a + i] + 128.5);
-          const int32_t v = t < 0 ? 0 : (t > 255 ? 255 : t);
-          uint16_t& total = acc[size_t(a) * p.work_stride + i];
-          total = static_cast<uint16_t>(total + v);
-        }
+      const uint8_t* src = p.work + size_t(first) * p.work_stride + margin + dx + 16 * j;
+      denoise_block_exact(dct.exact, src, p.work_stride, p.threshold, acc);
     }
   }
 }
@@ -307,7 +427,7 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
     throw Error(msg_alloc_failed);
   }
 
-  const DctKernel dct;
+  const DenoiseKernels dct;
   std::atomic<int> next_unit{0};
   std::mutex progress_lock;
   int shifts_done = 0;
