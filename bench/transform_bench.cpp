@@ -85,7 +85,6 @@ void plain_inverse_transform_16x16(int32_t* c) {
     }
 }
 void BM_baseline_inverse_dct_8x8(benchmark::State& st) {
-  init_dct_bases();
   run_transform<double, 64, plain_inverse_dct_8x8>(st, 2000);
 }
 void BM_baseline_inverse_transform_16x16(benchmark::State& st) {

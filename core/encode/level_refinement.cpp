@@ -314,7 +314,6 @@ struct Trials<RefineMember::luma_8x8> {
 
   void start(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
              const CoderSnapshot& snapshot) {
-    init_dct_bases();
     double d[64];
     dequantise_float_8x8(state, levels, b.q, 0, d);
     inverse_dct_8x8_rows(d, rows, 0, 8);

@@ -96,7 +96,6 @@ struct DctKernel {
   double transposed[16][16];
 
   DctKernel() {
-    init_dct_bases();
     for (int k = 0; k < 16; ++k)
       for (int n = 0; n < 16; ++n) {
         basis[k][n] = dct_basis_16[k][n];

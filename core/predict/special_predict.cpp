@@ -289,7 +289,7 @@ int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, LeastSquare
     const int oy = positions[2 * o + 1];
     const int dx = x - ox;
     const int dy = y - oy;
-    const double w = work.distance_weight[dx * dx + dy * dy];
+    const double w = distance_weight_4x4[dx * dx + dy * dy];
     work.weights[o] = w;
     for (int k = 0; k < n; ++k) {
       const double a = v.at(ox + tp.dx[k], oy + tp.dy[k]);
@@ -417,11 +417,7 @@ LeastSquaresWork::LeastSquaresWork()
       targets(column_stride),
       taken_now(max_training_8x8),
       taken_before(max_training_8x8),
-      changes(max_training_8x8) {
-  for (int d2 = 0; d2 <= max_distance2_4x4; ++d2) {
-    distance_weight[d2] = std::pow(0.9, std::sqrt(static_cast<double>(d2)));
-  }
-}
+      changes(max_training_8x8) {}
 
 void predict_luma_dc_choices(const CodecState& state, PredictionSlots& slots, int x, int y) {
   form_dc_choices_8x8(state.plane_y, state.luma_width, x, y, slots.pred_luma_8x8, slots.mode_available_8x8);
