@@ -61,8 +61,11 @@ void compress(const RuxOptions& o, RunFiles& files) {
 
   // The payload length goes into the header once it is known (a 32-bit
   // field; the writer stores the value's low 32 bits).
-  const long size = std::ftell(out);
-  if (size < basic_header_size || size - basic_header_size > long(UINT32_MAX)) throw Error(msg_write_failed);
+  // The size is compared in 64 bits: where long has 32 bits, long(UINT32_MAX)
+  // is -1 and every stream was refused. A stream too long for ftell (which
+  // then returns -1) is refused too.
+  const int64_t size = std::ftell(out);
+  if (size < basic_header_size || size - basic_header_size > int64_t{UINT32_MAX}) throw Error(msg_write_failed);
   if (std::fseek(out, 0, SEEK_SET) != 0) throw Error(msg_write_failed);
   write_basic_header(state.grayscale, state.full_chroma, state.quality_offset, state.chroma_qindex, input.width,
                      input.height, int32_t(uint32_t(size - basic_header_size)), out);

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#ifndef RUX_TEST_LAUNCHER
+#define RUX_TEST_LAUNCHER ""
+#endif
+
 namespace rux_test {
 
 namespace fs = std::filesystem;
@@ -27,6 +31,23 @@ inline std::string read_file(const fs::path& p) {
 inline void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;
+}
+
+// "a b c" -> {"a", "b", "c"}.
+inline std::vector<std::string> words(const std::string& line) {
+  std::istringstream s(line);
+  std::vector<std::string> w;
+  for (std::string x; s >> x;) w.push_back(x);
+  return w;
+}
+
+// The words that start `program`: under a cross build the programs of the
+// build run through its emulator (qemu-aarch64, node), others directly.
+inline std::vector<std::string> launched(const std::string& program) {
+  std::vector<std::string> command;
+  if (program == RUXR_BIN || program == RUX_BIN) command = words(RUX_TEST_LAUNCHER);
+  command.push_back(program);
+  return command;
 }
 
 struct RunResult {
@@ -48,8 +69,14 @@ inline RunResult run_program(const fs::path& dir, const std::string& program, co
       const rlimit limit{memory_limit, memory_limit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    std::vector<std::string> command = launched(program);
+    if (memory_limit > 0 && command.size() > 1) {
+      // An emulated child cannot limit the emulator: the limit is set on
+      // the emulator from outside.
+      command.insert(command.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(memory_limit)});
+    }
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& w : command) argv.push_back(const_cast<char*>(w.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
@@ -64,14 +91,6 @@ inline RunResult run_program(const fs::path& dir, const std::string& program, co
   fs::remove(out_path);
   fs::remove(err_path);
   return r;
-}
-
-// "a b c" -> {"a", "b", "c"}.
-inline std::vector<std::string> words(const std::string& line) {
-  std::istringstream s(line);
-  std::vector<std::string> w;
-  for (std::string x; s >> x;) w.push_back(x);
-  return w;
 }
 
 // A scratch folder removed at the end of the test.

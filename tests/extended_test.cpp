@@ -22,16 +22,16 @@ constexpr uint64_t seed = 0x5eed0017u;
 // Digests of the x87 unit's results for `cases_per_op` cases of each
 // operation from `seed` (taken on x86-64 by HardwareDigestsAreTheCheckedInOnes).
 constexpr uint64_t x87_digests[] = {
-    0x90af0b4d16de07fdu,  // add
-    0x95698f471e640ea3u,  // subtract
-    0xd1b353e0517a7ae8u,  // multiply
-    0xa0b55172cc3d15c8u,  // divide
+    0x8086462479e35452u,  // add
+    0x3bb901f26713a81fu,  // subtract
+    0xee16ebe868ef54e4u,  // multiply
+    0xa58ce3438621b4a5u,  // divide
     0xc81adc25f528238fu,  // compare
-    0x5beb09103f14d1bbu,  // to double
+    0x03771da42232cec8u,  // to double
     0x54bc30e189680330u,  // from double
     0x855faf7a97b16defu,  // from integer
-    0xd07fb7e1354d9cc6u,  // double sum + double product
-    0x3e248fb1dc43ed28u,  // double - extended product
+    0x353f9def558a1d13u,  // double sum + double product
+    0x5434ac1eb575db4cu,  // double - extended product
 };
 static_assert(std::size(x87_digests) == size_t(Op::count));
 

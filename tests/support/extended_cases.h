@@ -54,6 +54,10 @@ inline X87 x87(bool negative, int32_t biased, uint64_t sig) {
   return {sig, static_cast<uint16_t>((negative ? 0x8000 : 0) | (biased & 0x7fff))};
 }
 
+// Every draw from the generator is a statement of its own: the order in
+// which a compiler evaluates function arguments or operands is not fixed, and
+// the cases must be the same on every platform.
+
 inline double double_from_bits(uint64_t bits) {
   double d;
   std::memcpy(&d, &bits, sizeof d);
@@ -153,6 +157,12 @@ inline double any_double(Rng& r) {
   return random_double(r, -1074, 1023);
 }
 
+// A random sign and a biased exponent in [lo, hi] for `sig`.
+inline X87 random_sign_exponent(Rng& r, int32_t lo, int32_t hi, uint64_t sig) {
+  const bool negative = r.chance(2);
+  return x87(negative, r.range(lo, hi), sig);
+}
+
 inline X87 extended_of(double d) {
   uint64_t sig;
   uint16_t se;
@@ -202,13 +212,18 @@ inline X87 partner(Rng& r, X87 a) {
   const int32_t e = biased_of(a);
   if (e == 0 || e == 0x7fff) return any_extended(r);
   static const int32_t gaps[] = {0, 1, 2, 3, 11, 52, 53, 62, 63, 64, 65, 66, 126, 127, 128, 129, 130};
-  int32_t eb = e - gaps[r.below(std::size(gaps))] * (r.chance(2) ? 1 : -1);
+  const int32_t gap = gaps[r.below(std::size(gaps))];
+  int32_t eb = e - gap * (r.chance(2) ? 1 : -1);
   if (eb < 1) eb = 1;
   if (eb > 0x7ffe) eb = 0x7ffe;
   uint64_t sig = r.next() | (uint64_t{1} << 63);
-  if (r.chance(3)) sig = a.sig ^ (r.next() & ((uint64_t{1} << r.range(0, 12)) - 1));  // nearly a's significand
+  if (r.chance(3)) {  // nearly a's significand
+    const uint64_t flips = r.next();
+    sig = a.sig ^ (flips & ((uint64_t{1} << r.range(0, 12)) - 1));
+  }
   if (r.chance(4)) sig &= ~((uint64_t{1} << r.range(1, 63)) - 1);
-  return x87(r.chance(2), eb, sig | (uint64_t{1} << 63));
+  const bool negative = r.chance(2);
+  return x87(negative, eb, sig | (uint64_t{1} << 63));
 }
 
 // A significand whose bit `at` (0..63) is 1 and whose bits below are zero,
@@ -235,7 +250,8 @@ inline Case add_case(Rng& r, bool subtract) {
       c.a = random_extended(r, -16000, 16000);
       uint64_t sig = ~uint64_t{0} << r.below(3);
       if (r.chance(2)) sig ^= uint64_t{1} << r.below(64);
-      c.b = x87(r.chance(2), biased_of(c.a) - r.range(64, 67), sig | (uint64_t{1} << 63));
+      const bool negative = r.chance(2);
+      c.b = x87(negative, biased_of(c.a) - r.range(64, 67), sig | (uint64_t{1} << 63));
       break;
     }
     case 0:
@@ -254,8 +270,9 @@ inline Case add_case(Rng& r, bool subtract) {
       uint64_t sig = uint64_t{1} << 63;
       const int k = static_cast<int>(r.below(3));
       if (k == 1) sig |= r.next() >> r.range(1, 63);  // a little more
-      X87 half = x87(r.chance(2), e - (k == 2 ? 1 : 0), k == 2 ? (r.next() | (uint64_t{1} << 63)) : sig);
-      c.b = half;
+      const bool negative = r.chance(2);
+      if (k == 2) sig = r.next() | (uint64_t{1} << 63);
+      c.b = x87(negative, e - (k == 2 ? 1 : 0), sig);
       break;
     }
     case 3: {
@@ -296,8 +313,8 @@ inline Case multiply_case(Rng& r) {
       // or a quarter beside one.
       const uint64_t x = (r.next() >> 31) | (uint64_t{1} << 32) | 1;
       const uint64_t y = (r.next() >> 31) | (uint64_t{1} << 32) | 1;
-      c.a = x87(r.chance(2), r.range(16383 - 200, 16383 + 200), x << 31);
-      c.b = x87(r.chance(2), r.range(16383 - 200, 16383 + 200), y << 31);
+      c.a = random_sign_exponent(r, 16383 - 200, 16383 + 200, x << 31);
+      c.b = random_sign_exponent(r, 16383 - 200, 16383 + 200, y << 31);
       break;
     }
     case 2: {
@@ -305,8 +322,8 @@ inline Case multiply_case(Rng& r) {
       // ties when it is rounded to double.
       const uint64_t u = (r.next() >> 37) | (uint64_t{1} << 26) | 1;
       const uint64_t v = (r.next() >> 37) | (uint64_t{1} << 26) | 1;
-      c.a = x87(r.chance(2), r.range(16383 - 200, 16383 + 200), u << 37);
-      c.b = x87(r.chance(2), r.range(16383 - 200, 16383 + 200), v << 37);
+      c.a = random_sign_exponent(r, 16383 - 200, 16383 + 200, u << 37);
+      c.b = random_sign_exponent(r, 16383 - 200, 16383 + 200, v << 37);
       break;
     }
     case 3:
@@ -329,7 +346,8 @@ inline Case multiply_case(Rng& r) {
         // A power of two times a tie pattern, landing below the normal
         // range so that it rounds on the subnormal grid at that pattern.
         const int at = r.range(0, 63);
-        c.b = x87(r.chance(2), r.range(1, 200), tie_pattern(r, at));
+        const uint64_t sig = tie_pattern(r, at);
+        c.b = random_sign_exponent(r, 1, 200, sig);
         // At exponent -16382 - (at + 1), at + 1 bits are cut off: bit `at`
         // is the rounding bit.
         const int32_t product_exp = -16382 - (at + 1) + (r.chance(4) ? r.range(-2, 2) : 0);
@@ -340,7 +358,11 @@ inline Case multiply_case(Rng& r) {
       // Near the ends of the x87 range, into overflow and gradual underflow.
       c.a = random_extended(r, -9000, 9000);
       c.b = random_extended(r, -9000, 9000);
-      if (r.chance(2)) c.b = random_extended(r, r.chance(2) ? -16400 : 16300, r.chance(2) ? -16300 : 16383);
+      if (r.chance(2)) {
+        const int32_t lo = r.chance(2) ? -16400 : 16300;
+        const int32_t hi = r.chance(2) ? -16300 : 16383;
+        c.b = random_extended(r, lo, hi);
+      }
       break;
     default:
       c.a = extended_of(codec_double(r));
@@ -361,9 +383,9 @@ inline Case divide_case(Rng& r) {
       // Exact quotients: a = x * y, b = y.
       const uint64_t x = (r.next() >> 32) | (uint64_t{1} << 31);
       const uint64_t y = (r.next() >> 32) | (uint64_t{1} << 31);
-      c.a = x87(r.chance(2), r.range(16383 - 100, 16383 + 100), x * y);
+      c.a = random_sign_exponent(r, 16383 - 100, 16383 + 100, x * y);
       if (!(c.a.sig >> 63)) c.a.sig <<= 1;
-      c.b = x87(r.chance(2), r.range(16383 - 100, 16383 + 100), y << 32);
+      c.b = random_sign_exponent(r, 16383 - 100, 16383 + 100, y << 32);
       break;
     }
     case 2: {
@@ -377,8 +399,8 @@ inline Case divide_case(Rng& r) {
       uint64_t sig = hi;
       if (!(sig >> 63)) sig = (sig << 1) | (lo2 >> 63);
       sig += static_cast<uint64_t>(r.range(-1, 1));
-      c.a = x87(r.chance(2), r.range(16383 - 100, 16383 + 100), sig | (uint64_t{1} << 63));
-      c.b = x87(r.chance(2), r.range(16383 - 100, 16383 + 100), b);
+      c.a = random_sign_exponent(r, 16383 - 100, 16383 + 100, sig | (uint64_t{1} << 63));
+      c.b = random_sign_exponent(r, 16383 - 100, 16383 + 100, b);
       break;
     }
     case 3:
@@ -421,7 +443,8 @@ inline Case to_double_case(Rng& r) {
       // Ties on double's subnormal grid: 2^-1074 is the unit at exponent e
       // = -1022 - k once 11 + k bits are cut off.
       const int k = r.range(0, 52);
-      c.a = x87(r.chance(2), -1022 - k + 16383, tie_pattern(r, 10 + k));
+      const uint64_t sig = tie_pattern(r, 10 + k);
+      c.a = random_sign_exponent(r, -1022 - k + 16383, -1022 - k + 16383, sig);
       break;
     }
     case 2:
@@ -466,18 +489,22 @@ inline Case mac_case(Rng& r) {
       c.d2 = random_double(r, -60, 60);
       int32_t pe = 0;
       std::frexp(c.d1 * c.d2, &pe);
-      const int32_t target = pe - 1 + (r.chance(2) ? 1 : -1) * r.range(40, 140);
+      const int32_t direction = r.chance(2) ? 1 : -1;
+      const int32_t target = pe - 1 + direction * r.range(40, 140);
       c.d0 = random_double(r, target, target);
       break;
     }
-    case 5:
+    case 5: {
       // Exponents at the limits of the model's short path (+-400 for the
       // factors, +-900 for the sum) and just beyond.
-      c.d1 = random_double(r, r.chance(2) ? 395 : -405, r.chance(2) ? 405 : -395);
+      const int32_t lo = r.chance(2) ? 395 : -405;
+      const int32_t hi = r.chance(2) ? 405 : -395;
+      c.d1 = random_double(r, lo, hi);
       c.d2 = random_double(r, -405, 405);
       c.d0 = r.chance(2) ? random_double(r, 895, 905) : random_double(r, -905, -895);
       if (r.chance(3)) c.d0 = 0.0 * (r.chance(2) ? 1 : -1);
       break;
+    }
     case 0:
       c.d0 = any_double(r);
       c.d1 = any_double(r);
