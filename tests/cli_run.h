@@ -1,11 +1,18 @@
 // Running the programs as a user would, for the end-to-end suites: a scratch
 // folder per test, the program started with fork/exec, its standard output,
 // standard error and exit status captured.
+//
+// Under WebAssembly (node) there is no fork: the program is started with
+// node's child_process.spawnSync instead, with the same files and results.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -56,11 +63,63 @@ struct RunResult {
   std::string err;
 };
 
+#ifdef __EMSCRIPTEN__
+// argv as a JSON array of strings.
+inline std::string json_strings(const std::vector<std::string>& argv) {
+  std::string json = "[";
+  for (const std::string& a : argv) {
+    if (json.size() > 1) json += ",";
+    json += '"';
+    for (const char c : a) {
+      if (c == '"' || c == '\\') json += '\\';
+      json += c;
+    }
+    json += '"';
+  }
+  return json + "]";
+}
+
+EM_JS(int, spawn_with_node, (const char* argv_json, const char* cwd, const char* out_path, const char* err_path), {
+  const fs = require("fs");
+  const args = JSON.parse(UTF8ToString(argv_json));
+  const out = fs.openSync(UTF8ToString(out_path), "w");
+  const err = fs.openSync(UTF8ToString(err_path), "w");
+  const r = require("child_process").spawnSync(args[0], args.slice(1), {cwd : UTF8ToString(cwd), stdio : [ "ignore", out, err ]});
+  fs.closeSync(out);
+  fs.closeSync(err);
+  return r.status === null ? -1 : r.status;
+});
+#endif
+
+// This process's id (node's own under WebAssembly, where getpid() is a constant).
+inline long process_id() {
+#ifdef __EMSCRIPTEN__
+  return EM_ASM_INT({ return process.pid; });
+#else
+  return long(getpid());
+#endif
+}
+
 // Runs `program args...` inside `dir`. With a memory limit the child's
 // address space is capped (bytes).
 inline RunResult run_program(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
                              rlim_t memory_limit = 0) {
   const fs::path out_path = dir / ".stdout", err_path = dir / ".stderr";
+#ifdef __EMSCRIPTEN__
+  RunResult r;
+  if (memory_limit > 0) {
+    r.err = "memory limits cannot be set under node";
+    return r;
+  }
+  std::vector<std::string> command = launched(program);
+  command.insert(command.end(), args.begin(), args.end());
+  r.status = spawn_with_node(json_strings(command).c_str(), dir.c_str(), out_path.c_str(), err_path.c_str());
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return r;
+#else
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -91,6 +150,7 @@ inline RunResult run_program(const fs::path& dir, const std::string& program, co
   fs::remove(out_path);
   fs::remove(err_path);
   return r;
+#endif
 }
 
 // A scratch folder removed at the end of the test.
@@ -98,7 +158,7 @@ class ScratchDir {
  public:
   ScratchDir() {
     static int counter = 0;
-    path_ = fs::temp_directory_path() / ("rux-cli-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    path_ = fs::temp_directory_path() / ("rux-cli-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
