@@ -9,7 +9,8 @@
 // when it touches the pages, with no message. The limit is the physical
 // memory (swap is not counted: a run that pages through it would not end in
 // useful time), lowered by an address-space or data-size limit of the process
-// (setrlimit) and by the memory limit of its control group when one is set.
+// (setrlimit), by the memory limit of its control group when one is set, and
+// by what a 32-bit size_t can count.
 #pragma once
 
 #include <cstdint>
