@@ -31,7 +31,7 @@ constexpr uint64_t x87_digests[] = {
     0x54bc30e189680330u,  // from double
     0x855faf7a97b16defu,  // from integer
     0x353f9def558a1d13u,  // double sum + double product
-    0x5434ac1eb575db4cu,  // double - extended product
+    0xaa5ab733c57f6c1eu,  // double - extended product
 };
 static_assert(std::size(x87_digests) == size_t(Op::count));
 

@@ -56,4 +56,14 @@ inline double extended_mac(double sum, double a, double b) {
 #endif
 }
 
+// m - f * x for an extended f (the solver's elimination step): the product
+// and the difference in extended precision, rounded to double.
+inline double extended_subtract_product(double m, const Extended& f, double x) {
+#if RUX_NATIVE_EXTENDED
+  return static_cast<double>(Extended(m) - f * Extended(x));
+#else
+  return SoftExtended::subtract_product(m, f, x);
+#endif
+}
+
 }  // namespace rux

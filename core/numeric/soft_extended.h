@@ -165,6 +165,9 @@ class SoftExtended {
   static double multiply_add(double sum, double a, double b);
   // The same without the floating-point short cut (for testing it).
   static double multiply_add_integer(double sum, double a, double b);
+  // static_cast<double>(SoftExtended(m) - f * SoftExtended(x)), the
+  // elimination step of the least-squares solver, with a short path.
+  static double subtract_product(double m, const SoftExtended& f, double x);
 
  private:
   enum class Order : uint8_t { less, equal, greater, unordered };
@@ -400,6 +403,43 @@ inline double SoftExtended::multiply_add_integer(double sum, double a, double b)
   return static_cast<double>(SoftExtended(sum) + SoftExtended(a) * SoftExtended(b));
 }
 
+namespace soft_extended_detail {
+
+// x + y = s + err exactly (Knuth's two-sum).
+inline double two_sum(double x, double y, double& err) {
+  const double s = x + y;
+  const double v = s - x;
+  err = (x - (s - v)) + (y - v);
+  return s;
+}
+
+// x * y = p + err exactly (Dekker's product, each factor split into 26 + 27
+// bits), for factors and product well inside double's normal range.
+inline double two_product(double x, double y, double& err) {
+  constexpr double splitter = 134217729.0;  // 2^27 + 1
+  const double cx = splitter * x, x_hi = cx - (cx - x), x_lo = x - x_hi;
+  const double cy = splitter * y, y_hi = cy - (cy - y), y_lo = y - y_hi;
+  const double p = x * y;
+  err = (((x_hi * y_hi - p) + x_hi * y_lo) + x_lo * y_hi) + x_lo * y_lo;
+  return p;
+}
+
+// Whether h is the double nearest to every value within `distance` of it:
+// `distance` is below half a unit in h's last place (a quarter when h is a
+// power of two, where the gap below is half as wide), with room to spare
+// for the rounding of `distance` itself.
+inline bool nearest_within(double h, double distance) {
+  uint64_t hb;
+  std::memcpy(&hb, &h, 8);
+  const uint64_t h_exponent = hb & (uint64_t{0x7ff} << 52);
+  if (h_exponent <= (uint64_t{54} << 52)) return false;  // zero, or too small to bother
+  const bool power_of_two = (hb & ((uint64_t{1} << 52) - 1)) == 0;
+  const double half_ulp = double_from(h_exponent - ((power_of_two ? uint64_t{54} : 53) << 52));
+  return distance < half_ulp - half_ulp * 0x1p-20;
+}
+
+}  // namespace soft_extended_detail
+
 // The floating-point short cut. With the same operand ranges as above, the
 // exact value T = sum + a*b is formed in plain double arithmetic as
 // h + r1 + r2 (Dekker's product, then three error-free sums; every step is
@@ -414,6 +454,7 @@ inline double SoftExtended::multiply_add_integer(double sum, double a, double b)
 // the x87 value, so both round to h. Otherwise (a value near a tie, about
 // one case in a thousand) the integer path decides.
 inline double SoftExtended::multiply_add(double sum, double a, double b) {
+  using namespace soft_extended_detail;
   // A zero factor: a*b is a signed zero, and sum + a*b is then exact in
   // double, with the same signed-zero rule as the x87 unit.
   if (a == 0 || b == 0) return sum + a * b;
@@ -426,37 +467,54 @@ inline double SoftExtended::multiply_add(double sum, double a, double b) {
   const int32_t es = static_cast<int32_t>((sb >> 52) & 0x7ff) - 1023;
   if (static_cast<uint32_t>(ea + 400) <= 800 && static_cast<uint32_t>(eb + 400) <= 800 &&
       ((sb << 1) == 0 || static_cast<uint32_t>(es + 900) <= 1800)) [[likely]] {
-    // a*b = ph + pl exactly (Dekker, splitting each factor into 26 + 27 bits).
-    constexpr double splitter = 134217729.0;  // 2^27 + 1
-    const double ca = splitter * a, a_hi = ca - (ca - a), a_lo = a - a_hi;
-    const double cb = splitter * b, b_hi = cb - (cb - b), b_lo = b - b_hi;
-    const double ph = a * b;
-    const double pl = (((a_hi * b_hi - ph) + a_hi * b_lo) + a_lo * b_hi) + a_lo * b_lo;
-    // Error-free sums (Knuth): x + y = s + err exactly.
-    auto two_sum = [](double x, double y, double& err) {
-      const double s = x + y;
-      const double v = s - x;
-      err = (x - (s - v)) + (y - v);
-      return s;
-    };
-    double l1, r1, r2;
-    const double h1 = two_sum(sum, ph, l1);  // sum + ph = h1 + l1
-    const double e = two_sum(l1, pl, r1);    // l1 + pl = e + r1
-    const double h = two_sum(h1, e, r2);     // h1 + e = h + r2: T = h + r2 + r1
-    uint64_t hb;
-    std::memcpy(&hb, &h, 8);
-    const uint64_t h_exponent = hb & (uint64_t{0x7ff} << 52);
-    if (h_exponent > (uint64_t{54} << 52)) {
-      // Half a unit in h's last place, a quarter when h is a power of two
-      // (the gap below it is half as wide).
-      const bool power_of_two = (hb & ((uint64_t{1} << 52) - 1)) == 0;
-      const double half_ulp = soft_extended_detail::double_from(h_exponent - ((power_of_two ? uint64_t{54} : 53) << 52));
-      const double bound = (std::fabs(ph) + std::fabs(sum)) * 0x1p-62;
-      const double distance = std::fabs(r2) + (std::fabs(r1) + bound);
-      if (distance < half_ulp - half_ulp * 0x1p-20) return h;
-    }
+    double pl, l1, r1, r2;
+    const double ph = two_product(a, b, pl);  // a*b = ph + pl
+    const double h1 = two_sum(sum, ph, l1);   // sum + ph = h1 + l1
+    const double e = two_sum(l1, pl, r1);     // l1 + pl = e + r1
+    const double h = two_sum(h1, e, r2);      // h1 + e = h + r2: T = h + r2 + r1
+    const double bound = (std::fabs(ph) + std::fabs(sum)) * 0x1p-62;
+    if (nearest_within(h, std::fabs(r2) + (std::fabs(r1) + bound))) return h;
   }
   return multiply_add_integer(sum, a, b);
+}
+
+// The same scheme for m - f * x with f extended. f is split exactly into
+// fh, its top 53 bits, and fl, the other 11 (both doubles), so that
+// T = m - fh*x - fl*x is formed from two exact products and error-free
+// sums as h + r3 plus the few small remainders, whose sum is rounded at most
+// three times (covered by 2^-50 of their magnitudes). The x87 unit rounds
+// f*x to 64 bits and m - f*x to 64 bits before the double, which moves it at
+// most 2^-62 (|f*x| + |m|) from T. Operands outside the ranges of the short
+// path (f and x within 2^+-400, m zero or within 2^+-900) and values near a
+// tie take the general operations.
+inline double SoftExtended::subtract_product(double m, const SoftExtended& f, double x) {
+  using namespace soft_extended_detail;
+  uint64_t mb, xb;
+  std::memcpy(&mb, &m, 8);
+  std::memcpy(&xb, &x, 8);
+  const int32_t ex = static_cast<int32_t>((xb >> 52) & 0x7ff) - 1023;
+  const int32_t em = static_cast<int32_t>((mb >> 52) & 0x7ff) - 1023;
+  if (f.kind_ == Kind::finite && static_cast<uint32_t>(f.exp_ + 400) <= 800 &&
+      static_cast<uint32_t>(ex + 400) <= 800 && ((mb << 1) == 0 || static_cast<uint32_t>(em + 900) <= 1800))
+      [[likely]] {
+    const uint64_t sign = uint64_t{f.neg_} << 63;
+    const double fh = double_from(sign | (static_cast<uint64_t>(f.exp_ + 1023) << 52) |
+                                  ((f.sig_ >> 11) & ((uint64_t{1} << 52) - 1)));
+    // The low 11 bits at their place: an integer below 2^11 times 2^(exp - 63).
+    const double fl = static_cast<double>(f.sig_ & 0x7ff) *
+                      double_from(sign | (static_cast<uint64_t>(f.exp_ - 63 + 1023) << 52));
+    double e1, e2, r1, r2, r3;
+    const double p1 = two_product(fh, x, e1);  // fh*x = p1 + e1
+    const double p2 = two_product(fl, x, e2);  // fl*x = p2 + e2
+    const double s1 = two_sum(m, -p1, r1);     // m - p1 = s1 + r1
+    const double s2 = two_sum(s1, -p2, r2);    // s1 - p2 = s2 + r2
+    const double rest = ((r1 + r2) - e1) - e2;
+    const double h = two_sum(s2, rest, r3);    // T = h + r3 + (error of rest)
+    const double bound = (std::fabs(p1) + std::fabs(p2) + std::fabs(m)) * 0x1p-62 +
+                         (std::fabs(r1) + std::fabs(r2) + std::fabs(e1) + std::fabs(e2)) * 0x1p-50;
+    if (nearest_within(h, std::fabs(r3) + bound)) return h;
+  }
+  return static_cast<double>(SoftExtended(m) - f * SoftExtended(x));
 }
 
 }  // namespace rux

@@ -94,7 +94,7 @@ bool eliminate_n(NormalMatrix& m, int n_at_run_time, double* result) {
     for (int k = i + 1; k < n; ++k) {
       const Extended f = Extended(m[k][i]) / diagonal;
       for (int j = i + 1; j <= n; ++j) {
-        m[k][j] = static_cast<double>(Extended(m[k][j]) - f * Extended(m[i][j]));
+        m[k][j] = extended_subtract_product(m[k][j], f, m[i][j]);
       }
     }
   }
@@ -102,7 +102,7 @@ bool eliminate_n(NormalMatrix& m, int n_at_run_time, double* result) {
     const Extended xi = Extended(m[i][n]) / Extended(m[i][i]);
     result[i] = static_cast<double>(xi);
     for (int j = 0; j < i; ++j) {
-      m[j][n] = static_cast<double>(Extended(m[j][n]) - xi * Extended(m[j][i]));
+      m[j][n] = extended_subtract_product(m[j][n], xi, m[j][i]);
     }
   }
   return true;

@@ -45,6 +45,32 @@ inline uint8_t truncate_sample(const Extended& v) {
   return static_cast<uint8_t>(t);
 }
 
+// The floating-point path's sample: v = prediction + residual + 0.5 in
+// extended precision; below 0 it gives 0, above 255 it gives 255, otherwise
+// v truncated towards zero.
+inline uint8_t float_sample(int32_t pred, double residual) {
+  if constexpr (!extended_is_native) {
+    // With the integer model the rule is slow; in plain double arithmetic
+    // y = (pred + residual) + 0.5 is within 2^-52 (|pred| + |residual| + 1)
+    // of the exact sum, and the rule's v within 2^-63 of the same. The
+    // sample is clip(floor(v)) (truncation and floor differ only below 0,
+    // which clips to 0), so where y lies further than the bound from every
+    // integer, clip(floor(y)) is the rule's sample. Near an integer (a
+    // residual at a half, about one sample in a few thousand) the rule
+    // decides.
+    const double y = (static_cast<double>(pred) + residual) + 0.5;
+    if (std::fabs(y) < 512.0) {
+      const double bound = (std::fabs(static_cast<double>(pred)) + std::fabs(residual) + 1.0) * 0x1p-50;
+      const double f = std::floor(y);
+      if (y - f > bound && (f + 1.0) - y > bound) return static_cast<uint8_t>(f < 0 ? 0 : (f > 255 ? 255 : f));
+    }
+  }
+  const Extended v = Extended(pred) + Extended(residual) + Extended(0.5);
+  // Compared before truncation, so out-of-range values never reach the
+  // integer conversion.
+  return v < 0 ? 0 : (v > 255 ? 255 : truncate_sample(v));
+}
+
 inline int32_t wrap_mul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<u32>(a) * static_cast<u32>(b));
 }
@@ -102,10 +128,7 @@ void add_residual_8x8_float(const int32_t* pred, const double* residual, uint8_t
   for (int row = 0; row < 8; ++row)
     for (int col = 0; col < 8; ++col) {
       const int i = 8 * row + col;
-      // Compared before truncation, so out-of-range values never reach the
-      // integer conversion.
-      const Extended v = Extended(pred[i]) + Extended(residual[i]) + Extended(0.5);
-      dst[row * stride + col] = v < 0 ? 0 : (v > 255 ? 255 : truncate_sample(v));
+      dst[row * stride + col] = float_sample(pred[i], residual[i]);
     }
 }
 

@@ -536,6 +536,36 @@ inline Case mac_case(Rng& r) {
   return c;
 }
 
+// m - f * x with f = a / b.
+inline Case msub_case(Rng& r) {
+  Case c = divide_case(r);
+  c.d0 = codec_double(r);
+  c.d1 = codec_double(r);
+  switch (r.below(4)) {
+    case 0: {
+      // m within a few units of f * x (rounded to double): cancellation,
+      // with the remainder near a tie or a power of two.
+      const rux::SoftExtended f = rux::SoftExtended::from_x87(c.a.sig, c.a.se) /
+                                  rux::SoftExtended::from_x87(c.b.sig, c.b.se);
+      c.d1 = random_double(r, -30, 30);
+      const double p = static_cast<double>(f * rux::SoftExtended(c.d1));
+      if (p == p && std::fabs(p) < 1e300 && std::fabs(p) > 1e-300) {
+        c.d0 = double_from_bits(bits_of(p) + static_cast<uint64_t>(r.range(-3, 3)));
+      }
+      break;
+    }
+    case 1: {
+      // A power of two minus a little: f * x just above or below it.
+      const int32_t k = r.range(-8, 8);
+      c.d1 = random_double(r, -8, 8);
+      c.d0 = std::ldexp(1.0, k) * (r.chance(2) ? 1 : -1);
+      break;
+    }
+    default: break;
+  }
+  return c;
+}
+
 inline Case make_case(Op op, Rng& r) {
   Case c;
   switch (op) {
@@ -552,11 +582,7 @@ inline Case make_case(Op op, Rng& r) {
       if (r.chance(16)) c.i = r.chance(2) ? INT64_MIN : INT32_MIN;
       return c;
     case Op::mac: return mac_case(r);
-    case Op::msub:
-      c = divide_case(r);  // f = a / b, then m - f * x
-      c.d0 = codec_double(r);
-      c.d1 = codec_double(r);
-      return c;
+    case Op::msub: return msub_case(r);
     default: return c;
   }
 }
@@ -612,8 +638,12 @@ Result evaluate(Op op, const Case& c, Load load, Store store) {
       return {double_word(plain), double_word(integer), double_word(fast)};
     }
     case Op::msub: {
+      // The expression, and the model's short form of it.
       const E f = load(c.a) / load(c.b);
-      return result_of(static_cast<double>(E(c.d0) - f * E(c.d1)));
+      const double plain = static_cast<double>(E(c.d0) - f * E(c.d1));
+      double fast = plain;
+      if constexpr (std::is_same_v<E, rux::SoftExtended>) fast = E::subtract_product(c.d0, f, c.d1);
+      return {double_word(plain), 0, double_word(fast)};
     }
     default: return {};
   }
