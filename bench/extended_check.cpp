@@ -3,7 +3,9 @@
 // tests/support/extended_cases.h, split over all processors, each result
 // compared bit for bit. Every difference is a defect of the model; the first
 // few are printed. Then the cost of each operation in the model against the
-// x87 unit, measured in the same run.
+// x87 unit, measured in the same run (per case, with loading the operands and
+// storing the results; for the two compound operations, only the short form
+// the codec calls against the x87 expression).
 //
 //   extended_check [cases_per_operation] [seed]
 #include <atomic>
@@ -76,6 +78,27 @@ void time_op(Op op, double& soft_ns, double& x87_ns) {
     if (sink == 42) std::puts("");
     return best * 1e9 / double(cases.size());
   };
+  if (op == Op::mac) {
+    // Only the forms the codec runs: the model's short path, the x87 expression.
+    soft_ns = run([](Op, const Case& c) {
+      return Result{bits_of(rux::SoftExtended::multiply_add(c.d0, c.d1, c.d2)), 0, 0};
+    });
+    x87_ns = run([](Op, const Case& c) {
+      return Result{bits_of(static_cast<double>((long double)c.d0 + (long double)c.d1 * (long double)c.d2)), 0, 0};
+    });
+    return;
+  }
+  if (op == Op::msub) {
+    soft_ns = run([](Op, const Case& c) {
+      const rux::SoftExtended f = rux::SoftExtended::from_x87(c.a.sig, c.a.se) / rux::SoftExtended::from_x87(c.b.sig, c.b.se);
+      return Result{bits_of(rux::SoftExtended::subtract_product(c.d0, f, c.d1)), 0, 0};
+    });
+    x87_ns = run([](Op, const Case& c) {
+      const long double f = load_x87(c.a) / load_x87(c.b);
+      return Result{bits_of(static_cast<double>((long double)c.d0 - f * (long double)c.d1)), 0, 0};
+    });
+    return;
+  }
   soft_ns = run([](Op o, const Case& c) { return evaluate_soft(o, c); });
   x87_ns = run([](Op o, const Case& c) { return evaluate_x87(o, c); });
 }

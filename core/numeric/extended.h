@@ -33,6 +33,9 @@
 static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<double>::digits == 53,
               "double must be IEEE binary64");
 static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must not carry excess precision");
+#if defined(__FAST_MATH__)
+#error "the codec's floating-point rules need IEEE arithmetic: build without -ffast-math"
+#endif
 
 namespace rux {
 
