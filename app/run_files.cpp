@@ -1,8 +1,11 @@
-#include "full/run_files.h"
+#include "app/run_files.h"
 
 #include <sys/stat.h>
 
-#include "core/state/error.h"
+#include <new>
+#include <stdexcept>
+
+#include "app/messages.h"
 
 namespace rux {
 
@@ -25,7 +28,7 @@ void close_output(RunFiles& files) {
   std::FILE* out = files.output.release();
   const bool flushed = std::fflush(out) == 0;
   const bool closed = std::fclose(out) == 0;
-  if (!flushed || !closed) throw Error(msg_write_failed);
+  if (!flushed || !closed) throw ProgramError(msg_write_failed);
 }
 
 }  // namespace
@@ -35,16 +38,27 @@ RunFiles open_run_files(const char* input_path, const char* output_path) {
   files.output_path = output_path;
   files.input.reset(std::fopen(input_path, "rb"));
   if (files.input && is_directory(files.input.get())) files.input.reset();
-  if (files.input && same_file(files.input.get(), output_path)) throw Error(msg_same_file);
+  if (files.input && same_file(files.input.get(), output_path)) throw ProgramError(msg_same_file);
   files.output.reset(std::fopen(output_path, "wb"));
-  if (!files.input || !files.output) throw Error(msg_open_failed);
+  if (!files.input || !files.output) throw ProgramError(msg_open_failed);
   return files;
 }
 
-void truncate_output(RunFiles& files) {
-  close_output(files);
-  files.output.reset(std::fopen(files.output_path.c_str(), "wb"));
-  if (!files.output) throw Error(msg_open_failed);
+std::vector<uint8_t> read_rest_of_input(RunFiles& files) {
+  std::vector<uint8_t> bytes;
+  try {
+    uint8_t block[65536];
+    for (;;) {
+      const size_t n = std::fread(block, 1, sizeof block, files.input.get());
+      bytes.insert(bytes.end(), block, block + n);
+      if (n < sizeof block) break;
+    }
+  } catch (const std::bad_alloc&) {
+    throw ProgramError(msg_alloc_failed);
+  } catch (const std::length_error&) {
+    throw ProgramError(msg_alloc_failed);
+  }
+  return bytes;
 }
 
 void close_run_files(RunFiles& files) {

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/entropy/byte_sink.h"
 #include "core/state/codec_state.h"
 #include "core/syntax/image_buffers.h"
-#include "full/command_line.h"
-#include "full/image_files.h"
-#include "full/run_files.h"
+#include "lib/encode_image.h"
+#include "lib/source_planes.h"
 
 namespace rux {
 
@@ -48,15 +48,15 @@ struct TrialResult {
 // planes): results 0..3 are the luma trials, 4..7 the chroma trials (colour
 // images only). `state` holds the trial configuration and the padded
 // dimensions; every trial runs on a copy of it with buffers of its own,
-// side by side on thread_count threads (0: as many as the processor offers,
-// up to one per trial). The results do not depend on the count.
+// side by side on thread_count threads (at most one per trial; 0 or less:
+// one). The results do not depend on the count.
 std::array<TrialResult, 8> run_orientation_trials(const CodecState& state, const uint8_t* const* candidates,
-                                                  const InputImage& input, int thread_count = 0);
+                                                  const InputImage& input, int thread_count);
 
-// The search and the final pass, into files.output. The state holds the
-// compress fields of the driver (detail_mode, grayscale, full_chroma,
-// start_clock, progress_luma_share) and the padded dimensions.
+// The search and the final pass, the stream (header included) into `out`.
+// The state holds the encode fields (detail_mode, grayscale, full_chroma,
+// progress, progress_luma_share, threads) and the padded dimensions.
 void run_orientation_search(CodecState& state, ImageBuffers& buffers, const InputImage& input,
-                            const RuxrOptions& options, RunFiles& files);
+                            const EncodeSettings& settings, ByteSink& out);
 
 }  // namespace rux

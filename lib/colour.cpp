@@ -1,4 +1,4 @@
-#include "full/colour.h"
+#include "lib/colour.h"
 
 #include <cstddef>
 #include <new>
@@ -146,7 +146,7 @@ void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_w
   try {
     up.assign(2 * plane, 0);
   } catch (const std::bad_alloc&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   }
   upsample_chroma_plane(planes + plane, up.data(), luma_width, width, height);
   upsample_chroma_plane(planes + 2 * plane, up.data() + plane, luma_width, width, height);

@@ -1,4 +1,4 @@
-#include "full/orientation_search.h"
+#include "lib/orientation_search.h"
 
 #include <algorithm>
 #include <array>
@@ -67,12 +67,14 @@ void run_trial(TrialWorker& worker, bool chroma, const uint8_t* candidate, const
   start_encoder(pass->enc);
   reset_models(pass->models);
   if (chroma) {
-    encode_chroma_plane(state, *pass, candidate, nullptr);
+    ByteSink counter = counting_sink();
+    encode_chroma_plane(state, *pass, candidate, counter);
   } else {
     clear_done_map(worker.buffers);
-    encode_luma_plane(state, *pass, candidate, nullptr);
+    ByteSink counter = counting_sink();
+    encode_luma_plane(state, *pass, candidate, counter);
   }
-  deblock_planes(state);
+  deblock_planes(state, state.quality_offset);
   result.distortion = chroma ? chroma_distortion(candidate, state.luma_width, state.luma_height, input.width,
                                                  input.height, state.plane_y, state.full_chroma)
                              : luma_distortion(candidate, state.luma_width, state.luma_height, input.width,
@@ -130,14 +132,14 @@ std::array<TrialResult, 8> run_orientation_trials(const CodecState& state, const
   // had run one after the other. Each worker takes trials until none is
   // left; when memory runs short for more workers, fewer run.
   const int trial_count = state.grayscale == 0 ? 8 : 4;
-  const int threads =
-      thread_count > 0 ? std::min(thread_count, trial_count) : worker_thread_count(trial_count, trial_count);
+  const int threads = thread_count > 0 ? std::min(thread_count, trial_count) : 1;
   std::vector<TrialWorker> workers;
   try {
     workers.reserve(size_t(threads));
     for (int i = 0; i < threads; ++i) {
       TrialWorker w;
       w.state = state;
+      w.state.progress = nullptr;  // only the final pass reports
       try {
         allocate_image_buffers(w.state, w.buffers);
       } catch (const Error&) {
@@ -147,7 +149,7 @@ std::array<TrialResult, 8> run_orientation_trials(const CodecState& state, const
       workers.push_back(std::move(w));
     }
   } catch (const std::bad_alloc&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   }
   std::array<TrialResult, 8> results;
   std::atomic<int> next_trial{0};
@@ -159,7 +161,7 @@ std::array<TrialResult, 8> run_orientation_trials(const CodecState& state, const
 }
 
 void run_orientation_search(CodecState& state, ImageBuffers& buffers, const InputImage& input,
-                            const RuxrOptions& options, RunFiles& files) {
+                            const EncodeSettings& options, ByteSink& out) {
   const size_t candidate_size = 3 * size_t(state.luma_width) * size_t(state.luma_height);
   std::array<std::vector<uint8_t>, 4> candidates;
   for (auto& c : candidates) c = allocate_bytes(candidate_size);
@@ -181,7 +183,7 @@ void run_orientation_search(CodecState& state, ImageBuffers& buffers, const Inpu
   const double lambda_y = std::pow(2.0, (options.quality_offset - 24) / 6.0) * 0.5;
   const double lambda_c = std::pow(2.0, (options.chroma_qindex - 24) / 6.6) * 0.65;
 
-  const std::array<TrialResult, 8> results = run_orientation_trials(state, candidate_ptrs, input);
+  const std::array<TrialResult, 8> results = run_orientation_trials(state, candidate_ptrs, input, state.threads);
 
   int32_t best_luma = 0;
   double best_luma_cost = DBL_MAX;
@@ -196,25 +198,22 @@ void run_orientation_search(CodecState& state, ImageBuffers& buffers, const Inpu
         best_chroma = l;
   }
 
-  truncate_output(files);
-  std::FILE* out = files.output.get();
-
   state.optimised = 1;
   state.mse_optimised = options.mse_search ? 1 : 0;
   state.trial_encoding = 0;
   state.plc_strength = options.plc_strength;
-  state.show_progress = options.show_progress ? 1 : 0;
   if (!options.mse_search) state.luma_qindex = luma_qindex_table[options.quality_offset];
 
   auto pass = make_coding_pass();
   clear_done_map(buffers);
   start_encoder(pass->enc);
   reset_models(pass->models);
-  write_stream_header(state.detail_mode, 1, state.mse_optimised, 4 * best_luma + best_chroma, state.grayscale,
-                      state.quality_offset, state.full_chroma, state.chroma_qindex, input.width, input.height, out);
+  state.orientation_code = 4 * best_luma + best_chroma;
+  const auto header_bytes = serialise_header(full_header_of(state));
+  put_bytes(out, header_bytes.data(), header_bytes.size());
   encode_luma_plane(state, *pass, candidate_ptrs[best_luma], out);
   if (state.grayscale == 0) encode_chroma_plane(state, *pass, candidate_ptrs[best_chroma], out);
-  if (!finish_encoder(pass->enc, out)) throw Error(msg_write_failed);
+  finish_encoder(pass->enc, out);
 }
 
 }  // namespace rux

@@ -4,13 +4,13 @@
 // final write an error rather than a silently short file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rux {
-
-inline constexpr const char* msg_same_file = "Input and output are the same file.";
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -24,18 +24,18 @@ struct RunFiles {
 };
 
 // Opens both files before looking at either result; throws
-// Error(msg_open_failed) when either failed (an input that is a folder
+// ProgramError(msg_open_failed) when either failed (an input that is a folder
 // counts as failed). When the output path names the
-// input file (same device and inode), throws Error(msg_same_file) before the
-// output is created or truncated.
+// input file (same device and inode), throws ProgramError(msg_same_file)
+// before the output is created or truncated.
 RunFiles open_run_files(const char* input_path, const char* output_path);
 
-// Closes the output and creates it again, empty (the orientation search
-// drops its trial bytes this way).
-void truncate_output(RunFiles& files);
+// The rest of the input file; throws ProgramError(msg_alloc_failed) when it
+// does not fit in memory.
+std::vector<uint8_t> read_rest_of_input(RunFiles& files);
 
-// Closes the input, then the output; throws Error(msg_write_failed) when
-// the output's buffered bytes cannot be written.
+// Closes the input, then the output; throws ProgramError(msg_write_failed)
+// when the output's buffered bytes cannot be written.
 void close_run_files(RunFiles& files);
 
 }  // namespace rux
