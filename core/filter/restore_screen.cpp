@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/state/simd_dispatch.h"
 #include "core/transform/dct.h"
 
 namespace rux {
@@ -43,11 +44,6 @@ ScreenKernel::ScreenKernel() {
 // basis[k][15 - n] = (-1)^k basis[k][n]: even frequencies see x[n] + x[15 - n],
 // odd ones x[n] - x[15 - n], over n < 8. In the row pass the samples are
 // integers, so those pre-sums are exact.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(RUX_NO_DISPATCH)
-#define RUX_SCREEN_CLONES [[gnu::target_clones("avx2", "default")]]
-#else
-#define RUX_SCREEN_CLONES
-#endif
 
 // The vector type is only passed between inlined functions, so the ABI
 // note about 32-byte vectors without AVX does not apply.
@@ -73,7 +69,7 @@ inline v4 abs4(v4 v) { return (v4)((v4l)v & splat4l(INT64_MAX)); }
 
 }  // namespace
 
-RUX_SCREEN_CLONES
+RUX_TARGET_CLONES
 void screen_forward_rows(const ScreenKernel& dct, const uint8_t* src, int blocks, double* out) {
   // Even and odd frequencies as columns: sum_even[m] over frequency 2m,
   // sum_odd[m] over 2m + 1.
@@ -104,7 +100,7 @@ void screen_forward_rows(const ScreenKernel& dct, const uint8_t* src, int blocks
   }
 }
 
-RUX_SCREEN_CLONES
+RUX_TARGET_CLONES
 bool screen_block(const ScreenKernel& dct, const double* const* rows, double threshold, uint8_t* out) {
   // Column pass: c[a][i] = sum over n of basis[a][n] rows[n][i].
   v4 pre[2][8][4];
