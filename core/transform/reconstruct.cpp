@@ -3,6 +3,7 @@
 // levels from a damaged stream give defined, reproducible pixels.
 #include "core/transform/reconstruct.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -113,16 +114,42 @@ void add_residual_16x16(const int32_t* pred, const int32_t* transformed, int32_t
   }
 }
 
+namespace {
+
+// dequant_norm_8x8 of each position, by q mod 12.
+const std::array<std::array<uint32_t, 64>, 12> norm_8x8_by_position = [] {
+  std::array<std::array<uint32_t, 64>, 12> t{};
+  for (int p = 0; p < 12; ++p)
+    for (int i = 0; i < 64; ++i) t[p][i] = static_cast<uint32_t>(dequant_norm_8x8[p][position_class_8x8[i]]);
+  return t;
+}();
+
+}  // namespace
+
+// The dequantisation rules of quantiser.h on the whole block, then the
+// residual added as add_scaled does, into a local block first so that the
+// lanes of the loops are independent.
+RUX_TARGET_CLONES
 void reconstruct_block_8x8_int(const CodecState& state, const int32_t* pred, const int32_t* levels, int32_t q,
                                int weighted, uint8_t* dst, int stride) {
   int32_t c[64];
-  if (weighted)
-    for (int i = 0; i < 64; ++i) c[i] = dequant_weighted_8x8(state, levels[i], i);
-  else
-    for (int i = 0; i < 64; ++i) c[i] = dequant_flat_8x8(levels[i], i, q);
+  if (weighted) {
+    for (int i = 0; i < 64; ++i)
+      c[i] = static_cast<int32_t>(static_cast<uint32_t>(levels[i]) *
+                                  static_cast<uint32_t>(state.weighted_dequant_8x8[i]));
+  } else {
+    const int32_t o = q / 12;
+    const uint32_t* norm = norm_8x8_by_position[size_t(q % 12)].data();
+    for (int i = 0; i < 64; ++i) c[i] = static_cast<int32_t>((norm[i] * static_cast<uint32_t>(levels[i])) << o);
+  }
   inverse_transform_8x8(c);
-  for (int row = 0; row < 8; ++row)
-    for (int col = 0; col < 8; ++col) dst[row * stride + col] = add_scaled(pred[8 * row + col], c[8 * row + col], 8);
+  uint8_t out[64];
+  for (int i = 0; i < 64; ++i) {
+    const u32 sum = (static_cast<u32>(pred[i]) << 8) + static_cast<u32>(c[i]) + 128u;
+    const int32_t v = static_cast<int32_t>(sum) >> 8;
+    out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  }
+  for (int row = 0; row < 8; ++row) std::memcpy(dst + row * stride, out + 8 * row, 8);
 }
 
 void reconstruct_block_8x8_float(const CodecState& state, const int32_t* pred, const int32_t* levels, int32_t q,
