@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/filter/alternate_filter.h"
+#include "core/filter/restore_screen.h"
 #include "core/state/error.h"
 #include "core/syntax/image_buffers.h"
 #include "core/transform/dct.h"
@@ -174,6 +175,101 @@ TEST(Denoise16x16, SplitsCoefficientsAtTheThresholdLikeThePlainTransform) {
       denoise_shifted_16x16(plane.data(), 16, 16, threshold, state, 0.0f, 0.0f);
       EXPECT_EQ(plane, expected) << "coefficient " << largest[k] << " threshold " << threshold;
     }
+  }
+}
+
+// The double-precision screening of one block against the plain block: on
+// random blocks and thresholds it either gives up or gives the plain
+// estimates, and it gives up on few of them.
+bool screened_block(const uint8_t* src, int stride, double threshold, uint8_t* out) {
+  static const ScreenKernel screen;
+  double row_pass[256];
+  const double* rows[16];
+  for (int n = 0; n < 16; ++n) {
+    screen_forward_rows(screen, src + size_t(n) * stride, 1, row_pass + 16 * n);
+    rows[n] = row_pass + 16 * n;
+  }
+  return screen_block(screen, rows, threshold, out);
+}
+
+std::string first_difference(const uint8_t* expected, const uint8_t* got) {
+  for (int k = 0; k < 256; ++k)
+    if (expected[k] != got[k])
+      return "first difference at row " + std::to_string(k / 16) + " column " + std::to_string(k % 16) +
+             ": plain " + std::to_string(expected[k]) + ", screened " + std::to_string(got[k]);
+  return "";
+}
+
+TEST(DenoiseScreening, AgreesWithThePlainBlockOrGivesUp) {
+  std::mt19937 rng(14);
+  const double thresholds[] = {0.0, 2.1, 7.0, 14.0, 45.0, 200.0};
+  int given_up = 0, blocks = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    uint8_t src[256];
+    const int kind = trial % 3;  // noise, smooth ramp with noise, flat with a few steps
+    for (int k = 0; k < 256; ++k) {
+      const int r = k / 16, c = k % 16;
+      int v = kind == 0 ? int(rng() % 256)
+                        : kind == 1 ? 60 + 5 * r + 3 * c + int(rng() % 7) : (c > 7 ? 140 : 120) + int(rng() % 2);
+      src[k] = uint8_t(std::clamp(v, 0, 255));
+    }
+    const double threshold = thresholds[trial % 6];
+    uint8_t expected[256], got[256];
+    plain_denoise_block_16x16(src, 16, threshold, expected);
+    ++blocks;
+    if (!screened_block(src, 16, threshold, got)) {
+      ++given_up;
+      continue;
+    }
+    ASSERT_EQ(first_difference(expected, got), "") << "trial " << trial << " threshold " << threshold;
+  }
+  EXPECT_LT(given_up * 20, blocks) << given_up << " of " << blocks << " blocks left to the exact path";
+}
+
+// Inputs on the two boundaries. A block whose 256 samples sum to 256 k + 128,
+// with two values differing by one, has its AC energy 64 spread so that no
+// AC coefficient reaches 8: with a threshold of 10 only the DC is kept and
+// every estimate is k + 1 up to rounding, right on a truncation boundary. A
+// threshold equal to the magnitude of a coefficient puts that coefficient on
+// the threshold. The screening must give up on both, and the denoiser, which
+// then takes the exact path, must still give the plain result.
+TEST(DenoiseScreening, GivesUpOnBlocksAtTheMarginsAndTheDenoiserStaysExact) {
+  std::mt19937 rng(3);
+  for (const int base : {20, 100, 130, 200}) {
+    uint8_t src[256];
+    for (int k = 0; k < 256; ++k) src[k] = uint8_t(base);
+    std::vector<int> places(256);
+    for (int k = 0; k < 256; ++k) places[k] = k;
+    std::shuffle(places.begin(), places.end(), rng);
+    for (int k = 0; k < 128; ++k) src[places[k]] = uint8_t(base + 1);
+    double block[256];
+    for (int k = 0; k < 256; ++k) block[k] = src[k] - 128.0;
+    forward_dct_16x16(block);
+    for (int k = 1; k < 256; ++k) ASSERT_LT(std::fabs(block[k]), 10.0);
+    uint8_t got[256];
+    EXPECT_FALSE(screened_block(src, 16, 10.0, got)) << "base " << base;
+
+    // The same block tiled: every unshifted block sits on the boundary.
+    CodecState state;
+    std::vector<uint8_t> plane(32 * 32), expected;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) plane[size_t(y) * 32 + x] = src[16 * (y % 16) + x % 16];
+    expected = plane;
+    plain_denoise_16x16(expected.data(), 32, 32, 10.0);
+    int64_t exact_blocks = 0;
+    denoise_shifted_16x16(plane.data(), 32, 32, 10.0, state, 0.0f, 0.0f, 2, &exact_blocks);
+    EXPECT_EQ(plane, expected) << "base " << base;
+    EXPECT_GE(exact_blocks, 4) << "base " << base;
+  }
+
+  const std::vector<uint8_t> source = noise_plane(16, 16, 9);
+  double block[256];
+  for (int i = 0; i < 256; ++i) block[i] = double(source[i] - 128);
+  forward_dct_16x16(block);
+  for (const int k : {1, 17, 100}) {
+    uint8_t got[256];
+    EXPECT_FALSE(screened_block(source.data(), 16, std::fabs(block[k]), got)) << "coefficient " << k;
+    EXPECT_FALSE(screened_block(source.data(), 16, std::nextafter(std::fabs(block[k]), 1e9), got));
   }
 }
 

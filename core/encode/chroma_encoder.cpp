@@ -35,7 +35,7 @@ void code_chroma_component(const CodecState& state, CodingPass& pass, const int3
   int32_t r[64];
   for (int i = 0; i < 64; ++i) r[i] = src[i] - pred[i];
   forward_transform_8x8(r);
-  for (int i = 0; i < 64; ++i) levels[i] = quantise_flat_8x8(r[i], i, q);
+  quantise_flat_8x8_block(r, q, levels);
   if (refine == 1) {
     const RefineBlock block{src, pred, q, 0, rd_lambda(lambda_rule::refine_chroma, state.chroma_qindex)};
     refine_levels(state, pass, RefineMember::chroma, block, levels);
