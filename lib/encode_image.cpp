@@ -41,7 +41,6 @@ void encode_image(const EncodeSettings& s, const InputImage& input, ByteSink& ou
   state.threads = s.threads;
   state.width = input.width;
   state.height = input.height;
-  if (s.variant == SyntaxVariant::full) state.detail_mode = s.plc_strength != 0 ? 4 : 0;
   set_weighted_quantiser(state, s.quality_offset);
   set_padded_dimensions(state, input.width, input.height);
 
@@ -58,10 +57,15 @@ void encode_image(const EncodeSettings& s, const InputImage& input, ByteSink& ou
   prepare_source_planes(input.image.data(), input.width, input.height, candidates, state.luma_width,
                         state.luma_height, 0, state.full_chroma);
   state.quality_offset = s.quality_offset;
-  state.luma_qindex = luma_qindex_table[s.quality_offset];
+  use_encoder_tools(state, s.tools);
   state.chroma_qindex = s.chroma_qindex;
   state.plc_strength = s.plc_strength;
   state.edge_priority = s.edge_priority;
+  // Passes that measure bits take seconds, so they report progress.
+  if (s.tools.measured_bits) {
+    state.progress = s.progress;
+    state.progress_luma_share = encoder_progress_share(s.tools.mse_mapping, state.grayscale, state.full_chroma);
+  }
   allocate_image_buffers(state, buffers);
 
   if (s.variant == SyntaxVariant::full) {

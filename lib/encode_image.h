@@ -1,11 +1,12 @@
-// One encode, from the unpadded image to the stream's bytes: the plain
-// pass or the orientation search for the full format, the plain pass with
-// the basic syntax for the basic format (whose header, carrying the payload
+// One encode, from the unpadded image to the stream's bytes: one pass with
+// the settings' tools or the orientation search for the full format, one
+// pass with the basic syntax for the basic format (whose header, carrying the payload
 // length, is written once the payload is complete).
 #pragma once
 
 #include <cstdint>
 
+#include "core/encode/encoder_tools.h"
 #include "core/entropy/byte_sink.h"
 #include "core/state/codec_state.h"
 #include "core/state/progress.h"
@@ -23,6 +24,9 @@ struct EncodeSettings {
   int32_t edge_priority = 43;
   bool search = false;
   bool mse_search = false;
+  // The tools of the pass that writes the stream (the final pass of a
+  // search); the header fields follow from them.
+  EncoderTools tools;
   int32_t threads = 1;
   const ProgressSink* progress = nullptr;
 };

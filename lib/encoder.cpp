@@ -208,6 +208,14 @@ rux_status rux_encoder_set_option(rux_encoder* e, rux_encoder_option option, int
         in(0, 1024);
         e->threads_option = int32_t(value);
         break;
+      case RUX_ENCODER_EFFORT:
+        in(-1, rux::max_effort);
+        o.effort = int32_t(value);
+        break;
+      case RUX_ENCODER_TUNE:
+        in(0, 1);
+        o.tune = static_cast<rux::Tune>(value);
+        break;
       default:
         throw rux::Error(rux::Status::invalid_argument, "unknown encoder option");
     }
@@ -241,6 +249,12 @@ rux_status rux_encoder_get_option(const rux_encoder* e, rux_encoder_option optio
       return RUX_STATUS_OK;
     case RUX_ENCODER_THREADS:
       *value = e->threads_option;
+      return RUX_STATUS_OK;
+    case RUX_ENCODER_EFFORT:
+      *value = o.effort;
+      return RUX_STATUS_OK;
+    case RUX_ENCODER_TUNE:
+      *value = int64_t(o.tune);
       return RUX_STATUS_OK;
     default:
       break;

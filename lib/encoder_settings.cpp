@@ -64,23 +64,68 @@ int32_t plc_strength_of(int32_t n) {
 
 int32_t edge_priority_of(int32_t n) { return n == 0 ? 256 : 100 - n; }
 
-EncodeSettings resolve_encoder_options(const EncoderOptions& o, bool grayscale) {
+EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant) {
+  const bool psnr = tune == Tune::psnr;
+  const bool full = variant == SyntaxVariant::full;
+  EncoderTools t = plain_tools();
+  t.low_contrast = !psnr;
+  t.mse_mapping = psnr;
+  if (effort >= 1) {
+    t.measured_bits = true;
+    t.all_16x16_modes = psnr;
+  }
+  if (effort >= 2) t.refine_16x16 = t.refine_4x4 = t.refine_chroma = Refinement::kept;
+  if (effort >= 3 && full) {
+    t.float_8x8 = true;
+    t.refine_8x8 = Refinement::kept;
+  }
+  if (effort >= 4 && full) t.special_blocks = true;
+  if (effort >= 5) {
+    t.refine_16x16 = t.refine_4x4 = t.refine_chroma = Refinement::every;
+    if (full) t.refine_8x8 = Refinement::every;
+  }
+  return t;
+}
+
+EncodeSettings resolve_encoder_options(const EncoderOptions& given, bool grayscale) {
+  EncoderOptions o = given;
   EncodeSettings s;
   s.variant = o.variant;
   s.quality_offset = 100 - o.quality;
   s.threads = o.threads;
   const bool basic = o.variant == SyntaxVariant::basic;
+  const bool levelled = o.effort >= 0 || o.tune == Tune::psnr;
+  const int32_t effort = o.effort >= 0 ? o.effort : 0;
+  const bool psnr = o.tune == Tune::psnr;
+  if (levelled) {
+    if (o.search != SearchMode::off)
+      throw Error(Status::invalid_argument, "an effort level or tune chooses the search itself");
+    if (!psnr && o.low_contrast < 0)
+      throw Error(Status::invalid_argument, "tune visual codes with low-contrast preservation");
+    if (basic && psnr) throw Error(Status::unsupported, "the basic format has no tune psnr");
+    if (effort == max_effort && !basic) o.search = psnr ? SearchMode::mse : SearchMode::visual;
+  }
   if (basic && o.search != SearchMode::off)
     throw Error(Status::unsupported, "the basic format has no orientation search");
   s.search = o.search != SearchMode::off;
   s.mse_search = o.search == SearchMode::mse;
 
-  // The least-squared-error search codes without low-contrast preservation.
-  const bool low_contrast = o.low_contrast >= 0 && !s.mse_search;
+  // The least-squared-error search and tune psnr code without low-contrast
+  // preservation.
+  const bool low_contrast = o.low_contrast >= 0 && !s.mse_search && !psnr;
   if (basic && !low_contrast)
     throw Error(Status::unsupported, "the basic format always codes with low-contrast preservation");
   s.plc_strength = low_contrast ? plc_strength_of(o.low_contrast) : 0;
   s.edge_priority = edge_priority_of(o.edge_priority);
+
+  if (s.search) {
+    s.tools = s.mse_search ? mse_tools() : visual_tools();
+  } else if (levelled) {
+    s.tools = effort_tools(effort, o.tune, o.variant);
+  } else {
+    s.tools = plain_tools();
+  }
+  s.tools.low_contrast = low_contrast;
 
   if (o.full_chroma >= 0) {
     s.full_chroma = o.full_chroma;

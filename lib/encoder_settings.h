@@ -17,6 +17,22 @@ extern const int8_t chroma_qindex_mse_full_table[101];
 extern const int8_t chroma_qindex_basic_table[101];
 
 enum class SearchMode : int32_t { off = 0, visual = 1, mse = 2 };
+enum class Tune : int32_t { visual = 0, psnr = 1 };
+
+// Effort levels 0..max_effort. Each level adds tools to the one below:
+//   0  one pass with the plain decisions
+//   1  measured bits in the mode decisions (and, tune psnr, every 16x16 mode)
+//   2  refinement of the kept 16x16, 4x4 and chroma blocks
+//   3  the floating-point 8x8 path (an optimised stream: restoration at
+//      decode) and refinement of the kept 8x8 blocks
+//   4  least-squares special blocks
+//   5  refinement of every candidate
+//   6  the orientation search: the final pass of -ov (visual) or -or (psnr)
+// Tune visual codes with low-contrast preservation and the visual chroma
+// table, tune psnr without it and with the minimum-error mappings. The basic
+// format has no optimised streams, special blocks, search or tune psnr:
+// there levels 3 and 4 are level 2, and level 6 is level 5.
+inline constexpr int32_t max_effort = 6;
 
 // The option values as set (their ranges are checked by the setters).
 struct EncoderOptions {
@@ -27,6 +43,8 @@ struct EncoderOptions {
   int32_t low_contrast = 500;    // strength N (any N >= 0), -1: off
   int32_t edge_priority = 57;    // 0..100
   SearchMode search = SearchMode::off;
+  int32_t effort = -1;           // 0..max_effort, -1: not set
+  Tune tune = Tune::visual;
   int32_t threads = 1;           // resolved: at least 1
 };
 
@@ -35,10 +53,18 @@ int32_t plc_strength_of(int32_t n);
 // Edge priority N as 100 - N, or 256 for N = 0.
 int32_t edge_priority_of(int32_t n);
 
-// The settings for an image (greyscale or colour). Throws
-// Error(Status::unsupported) for a combination the format cannot code: the
-// search or low-contrast preservation off in the basic format, full chroma
-// for a greyscale image in the full format.
+// The tools of an effort level below the top (which is the search).
+EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant);
+
+// The settings for an image (greyscale or colour). An effort level or tune
+// psnr chooses the search and low-contrast preservation itself: with either
+// set, a search option other than off, or tune visual with low-contrast
+// preservation off, is a contradiction (Error(Status::invalid_argument));
+// tune psnr turns low-contrast preservation off. Without them the search and
+// low-contrast options apply as set. Throws Error(Status::unsupported) for a
+// combination the format cannot code: the search, tune psnr or low-contrast
+// preservation off in the basic format, full chroma for a greyscale image in
+// the full format.
 EncodeSettings resolve_encoder_options(const EncoderOptions& options, bool grayscale);
 
 }  // namespace rux

@@ -170,11 +170,11 @@ void run_orientation_search(CodecState& state, ImageBuffers& buffers, const Inpu
   prepare_source_planes(input.image.data(), input.width, input.height, candidate_ptrs, state.luma_width,
                         state.luma_height, 1, state.full_chroma);
 
-  state.optimised = 0;
-  state.mse_optimised = 0;
+  // The trials code with the cheap tools (luma_qindex is the quality offset
+  // itself, no special chroma); only the final pass uses the settings' tools.
   state.trial_encoding = 1;
   state.quality_offset = options.quality_offset;
-  state.luma_qindex = options.quality_offset;
+  use_encoder_tools(state, trial_tools());
   state.chroma_qindex = options.chroma_qindex;
   state.plc_strength = 0;
   state.edge_priority = options.edge_priority;
@@ -198,11 +198,9 @@ void run_orientation_search(CodecState& state, ImageBuffers& buffers, const Inpu
         best_chroma = l;
   }
 
-  state.optimised = 1;
-  state.mse_optimised = options.mse_search ? 1 : 0;
   state.trial_encoding = 0;
   state.plc_strength = options.plc_strength;
-  if (!options.mse_search) state.luma_qindex = luma_qindex_table[options.quality_offset];
+  use_encoder_tools(state, options.tools);
 
   auto pass = make_coding_pass();
   clear_done_map(buffers);

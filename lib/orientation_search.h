@@ -54,7 +54,7 @@ std::array<TrialResult, 8> run_orientation_trials(const CodecState& state, const
                                                   const InputImage& input, int thread_count);
 
 // The search and the final pass, the stream (header included) into `out`.
-// The state holds the encode fields (detail_mode, grayscale, full_chroma,
+// The state holds the encode fields (grayscale, full_chroma,
 // progress, progress_luma_share, threads) and the padded dimensions.
 void run_orientation_search(CodecState& state, ImageBuffers& buffers, const InputImage& input,
                             const EncodeSettings& settings, ByteSink& out);

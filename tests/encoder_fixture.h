@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/encode/chroma_encoder.h"
+#include "core/encode/encoder_tools.h"
 #include "core/encode/luma_encoder.h"
 #include "core/entropy/arith_coder.h"
 #include "core/entropy/byte_sink.h"
@@ -71,20 +72,19 @@ inline void pad_plane(const uint8_t* image, int w, int h, uint8_t* out, int stri
   }
 }
 
-// The encoder configurations of the full program, and the basic program.
+// The encoder configurations of the full program, and the basic program:
+// the low-contrast strength and the tools.
 struct EncoderConfig {
   const char* name;
   int32_t plc_strength;
-  int32_t optimised;
-  int32_t mse_optimised;
-  int32_t trial_encoding;
+  EncoderTools tools;
   SyntaxVariant variant;
 };
-inline constexpr EncoderConfig config_plain{"plain", 32000, 0, 0, 0, SyntaxVariant::full};
-inline constexpr EncoderConfig config_trial{"trial", 0, 0, 0, 1, SyntaxVariant::full};
-inline constexpr EncoderConfig config_visual{"visual", 32000, 1, 0, 0, SyntaxVariant::full};
-inline constexpr EncoderConfig config_mse{"mse", 0, 1, 1, 0, SyntaxVariant::full};
-inline constexpr EncoderConfig config_basic{"basic", 32000, 0, 0, 0, SyntaxVariant::basic};
+inline constexpr EncoderConfig config_plain{"plain", 32000, plain_tools(), SyntaxVariant::full};
+inline constexpr EncoderConfig config_trial{"trial", 0, trial_tools(), SyntaxVariant::full};
+inline constexpr EncoderConfig config_visual{"visual", 32000, visual_tools(), SyntaxVariant::full};
+inline constexpr EncoderConfig config_mse{"mse", 0, mse_tools(), SyntaxVariant::full};
+inline constexpr EncoderConfig config_basic{"basic", 32000, plain_tools(), SyntaxVariant::basic};
 
 struct Settings {
   int32_t quality_offset = 60;
@@ -111,15 +111,10 @@ inline void set_up(CodecImage& ci, const Image& img, const EncoderConfig& config
   st.grayscale = (img.channels == 1 || s.grayscale) ? 1 : 0;
   st.full_chroma = s.full_chroma;
   st.quality_offset = s.quality_offset;
-  const bool qindex_is_offset = config.trial_encoding == 1 || config.mse_optimised == 1;
-  st.luma_qindex = qindex_is_offset ? s.quality_offset : luma_qindex_table[s.quality_offset];
+  use_encoder_tools(st, config.tools);
   st.chroma_qindex = s.chroma_qindex;
   st.plc_strength = config.plc_strength;
   st.edge_priority = s.edge_priority;
-  st.optimised = config.optimised;
-  st.mse_optimised = config.mse_optimised;
-  st.trial_encoding = config.trial_encoding;
-  st.detail_mode = (config.variant == SyntaxVariant::full && config.plc_strength != 0) ? 4 : 0;
   st.width = img.width;
   st.height = img.height;
   st.luma_width = (img.width + 15) / 16 * 16;
@@ -182,12 +177,10 @@ inline std::vector<uint8_t> encode_payload(CodecImage& ci) {
   return payload;
 }
 
-// Decodes a payload written for `encoded` into fresh buffers. The trial
-// passes of the orientation search allow no special chroma; the decoder is
-// told so through mse_optimised.
+// Decodes a payload written for `encoded` into fresh buffers, with the
+// header fields that its tools set.
 inline void decode_payload(const CodecImage& encoded, const std::vector<uint8_t>& payload, CodecImage& decoded) {
   decoded.state = encoded.state;
-  if (encoded.state.plc_strength == 0) decoded.state.mse_optimised = 1;
   allocate_image_buffers(decoded.state, decoded.buffers);
   auto pass = make_coding_pass();
   if (decoded.state.variant == SyntaxVariant::basic) {

@@ -66,8 +66,8 @@ TEST_P(ReconstructionInvariant, EncoderPlanesEqualDecoderPlanes) {
 // Fast configurations on 48x40 and odd-sized crops, at the quality extremes,
 // both chroma formats and edge priorities 256 (-peq 0), 43 and 0 (-peq 100);
 // plc strength 1 is "-plc 0". The optimised configurations on 32x32 crops.
-constexpr EncoderConfig config_plc1{"plc1", 1, 0, 0, 0, SyntaxVariant::full};
-constexpr EncoderConfig config_plc9999{"plc9999", 9999 * 64, 0, 0, 0, SyntaxVariant::full};
+constexpr EncoderConfig config_plc1{"plc1", 1, plain_tools(), SyntaxVariant::full};
+constexpr EncoderConfig config_plc9999{"plc9999", 9999 * 64, plain_tools(), SyntaxVariant::full};
 const InvariantCase invariant_cases[] = {
     {"camera48x40.pgm", config_plain, 60, 56, 43, 0},
     {"camera48x40.pgm", config_plain, 0, 25, 43, 0},

@@ -5,8 +5,8 @@
 // neighbours' coded flags and chosen by distortion) when special chroma is
 // possible, else type 3 with one shared mode chosen by rate-distortion cost.
 // Chroma always uses the integer 8x8 transform and the flat quantiser at
-// chroma_qindex; optimised passes add measured-bits decisions and level
-// refinement of type-3 positions.
+// chroma_qindex; the tools add measured-bits decisions and level refinement
+// of type-3 positions.
 #pragma once
 
 #include <cstdint>

@@ -61,14 +61,14 @@ void code_inferred_quadrant(MacroblockContext& m, int k, int bx, int by) {
   mark_done(m.state, bx, by, 8, 1);
 }
 
-// Type 5: an 8x8 mode (or, when optimised, the special prediction) with the
-// weighted quantiser.
+// Type 5: an 8x8 mode (or, with special blocks, the special prediction) with
+// the weighted quantiser.
 void code_low_contrast_quadrant(MacroblockContext& m, int k, int bx, int by) {
   CodecState& state = m.state;
   m.mb.block_type[k] = 5;
   predict_luma_8x8(state, m.pass.pred, bx, by, pred_all);
-  if (state.optimised == 1) predict_special_8x8(state, m.pass.pred, m.pass.lsq, bx, by);
-  const ModeChoice choice = choose_mode_8x8(state, m.pass, m.src.src8[k], state.quality_offset, bx, by, 1);
+  if (state.tools.special_blocks) predict_special_8x8(state, m.pass.pred, m.pass.lsq, bx, by);
+  const ModeChoice choice = choose_mode_8x8(state, m.pass, m.src.src8[k], state.quality_offset, bx, by, 1, 0);
   int mode = choice.mode;
   if (choice.special == 1) {
     m.mb.special8_mask |= static_cast<uint8_t>(1 << k);
@@ -98,15 +98,17 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
   const int32_t* src = m.src.src8[k];
   int32_t* slot = pass.levels.levels8[k];
   uint8_t* plane = state.plane_y + by * W + bx;
-  const bool measured = state.optimised == 1;
+  const EncoderTools& tools = state.tools;
+  const bool measured = tools.measured_bits;
+  const int refine8 = tools.refine_8x8 != Refinement::none ? 1 : 0;
 
   double cost_type4 = cost_not_tried;
   uint8_t recon4[64] = {};
   int32_t levels4_saved[64] = {};
-  if (measured) {
+  if (tools.special_blocks) {
     mb.block_type[k] = 4;
     predict_special_8x8(state, pass.pred, pass.lsq, bx, by);
-    code_block_8x8(state, pass, src, m.q, pred_special, bx, by, k, 1, 0);
+    code_block_8x8(state, pass, src, m.q, pred_special, bx, by, k, 1, 0, refine8);
     save_block<8>(plane, W, recon4);
     std::memcpy(levels4_saved, slot, sizeof levels4_saved);
     if (has_coefficients(slot, 64)) write_coef8(pass.enc, pass.models.coef8, slot, m.q);
@@ -116,7 +118,10 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
 
   mb.block_type[k] = 3;
   predict_luma_8x8(state, pass.pred, bx, by, pred_all);
-  const int mode8 = choose_mode_8x8(state, pass, src, m.q, bx, by, 0).mode;
+  const int mode8 =
+      choose_mode_8x8(state, pass, src, m.q, bx, by, 0, tools.refine_8x8 == Refinement::every ? 1 : 0).mode;
+  if (tools.refine_8x8 == Refinement::kept)
+    code_block_8x8(state, pass, src, m.q, mode8, bx, by, scratch_slot_8x8, 0, 0, 1);
   take_scratch_levels(slot, pass.levels.levels8[scratch_slot_8x8]);
   mb.mode8[k] = static_cast<int8_t>(mode8);
   uint8_t recon3[64];
@@ -137,8 +142,11 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
     const int j = block4_order[4 * k + n];
     const int px = m.x + 4 * (j % 4), py = m.y + 4 * (j / 4);
     predict_luma_4x4(state, pass.pred, px, py, pred_all);
-    if (measured) predict_special_4x4(state, pass.pred, pass.lsq, px, py);
-    const ModeChoice choice = choose_mode_4x4(state, pass, m.src.src4[j], m.q, px, py, state.optimised);
+    if (tools.special_blocks) predict_special_4x4(state, pass.pred, pass.lsq, px, py);
+    const ModeChoice choice = choose_mode_4x4(state, pass, m.src.src4[j], m.q, px, py,
+                                              tools.refine_4x4 == Refinement::every ? 1 : 0);
+    if (tools.refine_4x4 == Refinement::kept)
+      code_block_4x4(state, pass, m.src.src4[j], m.q, choice.mode, px, py, scratch_slot_4x4, 1, choice.special);
     int mode = choice.mode;
     if (choice.special == 1) {
       mb.special4_mask |= static_cast<uint16_t>(1 << j);
@@ -305,19 +313,22 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
   MacroblockInfo& mb = m.mb;
   const bool full = state.variant == SyntaxVariant::full;
 
-  // The 16x16 alternative, only without low-contrast preservation.
+  // The 16x16 alternative, only without low-contrast syntax.
+  const EncoderTools& tools = state.tools;
+  const bool try16 = full && !tools.low_contrast;
   double cost16 = cost_not_tried;
   uint8_t recon16[256];
-  if (full && state.plc_strength == 0) {
+  if (try16) {
     mb.split = 0;
     int mode = pred_dc;
-    if (state.mse_optimised == 1) {
+    if (tools.all_16x16_modes) {
       predict_luma_16x16(state, pass.pred, x, y, pred_all);
       // Leaves the chosen mode's levels and reconstruction in place.
-      mode = choose_mode_16x16(state, pass, src.src16, m.q, x, y, state.optimised);
+      mode = choose_mode_16x16(state, pass, src.src16, m.q, x, y, tools.refine_16x16 == Refinement::every ? 1 : 0);
+      if (tools.refine_16x16 == Refinement::kept) code_block_16x16(state, pass, src.src16, m.q, mode, x, y, 1);
     } else {
       predict_luma_16x16(state, pass.pred, x, y, pred_dc);
-      code_block_16x16(state, pass, src.src16, m.q, mode, x, y, state.optimised);
+      code_block_16x16(state, pass, src.src16, m.q, mode, x, y, tools.refine_16x16 != Refinement::none ? 1 : 0);
     }
     mb.mode16 = static_cast<int8_t>(mode);
     save_block<16>(state.plane_y + y * state.luma_width + x, state.luma_width, recon16);
@@ -327,7 +338,7 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
   // The split alternative. Only the measured-bits trials roll back to the
   // snapshot and backups taken here.
   mb.split = 1;
-  if (state.optimised == 1) {
+  if (tools.measured_bits) {
     save_coder(pass.enc, m.split_snapshot);
     save_models(pass.models, pass.backups, ModelGroup::coef4);
     save_models(pass.models, pass.backups, ModelGroup::coef4z);
@@ -340,7 +351,7 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
     const int bx = x + 8 * (k % 2), by = y + 8 * (k / 2);
     if (is_special8(state, bx, by)) {
       code_inferred_quadrant(m, k, bx, by);
-    } else if (is_low_contrast(src.src8[k], state.plc_strength, state.edge_priority) == 1) {
+    } else if (tools.low_contrast && is_low_contrast(src.src8[k], state.plc_strength, state.edge_priority) == 1) {
       code_low_contrast_quadrant(m, k, bx, by);
     } else {
       decide_compared_quadrant(m, k, bx, by);
@@ -348,7 +359,7 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
   }
 
   double cost_split = 0.0;
-  if (full && state.plc_strength == 0) {
+  if (try16) {
     cost_split =
         rd_cost(ssd_16x16(src.src16, state, x, y), estimate_bits_split(state, pass, x, y, m.q), m.lambda_mb);
   }

@@ -82,7 +82,7 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
 }
 
 ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
-                           int low_contrast) {
+                           int low_contrast, int refine) {
   const int m = most_probable_mode(state, x, y);
   const int32_t* scratch = pass.levels.levels8[scratch8];
   ModeChoice choice{pred_dc, 0};
@@ -92,17 +92,17 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
     if (kept.held) {
       kept.put_back(state, x, y, pass.levels.levels8[scratch8]);
     } else {
-      code_block_8x8(state, pass, src, q, choice.mode, x, y, scratch8, 0, low_contrast);
+      code_block_8x8(state, pass, src, q, choice.mode, x, y, scratch8, 0, low_contrast, refine);
     }
     return choice;
   };
 
-  if (state.optimised == 0) {
+  if (!state.tools.measured_bits) {
     const double lambda = rd_lambda(
         low_contrast == 1 ? lambda_rule::search_8x8_estimated_low_contrast : lambda_rule::search_8x8_estimated, q);
     for (int i = 0; i < 9; ++i) {
       if (pass.pred.mode_available_8x8[i] == 0) continue;
-      code_block_8x8(state, pass, src, q, i, x, y, scratch8, 0, low_contrast);
+      code_block_8x8(state, pass, src, q, i, x, y, scratch8, 0, low_contrast, refine);
       const int32_t bits = runlevel_bits_8x8(scratch) + (i == m ? 1 : 4);
       const double c = cost(ssd_8x8(src, state, x, y), bits, lambda);
       if (c < best) {
@@ -123,7 +123,7 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
   save_models(pass.models, pass.backups, ModelGroup::coef8);
   // Codes the scratch block with slot `mode`, returns its measured cost.
   auto trial = [&](int mode, int side) {
-    code_block_8x8(state, pass, src, q, mode, x, y, scratch8, 0, low_contrast);
+    code_block_8x8(state, pass, src, q, mode, x, y, scratch8, 0, low_contrast, refine);
     if (has_coefficients(scratch, 64)) write_coef8(enc, pass.models.coef8, scratch, state.luma_qindex);
     const double c = cost(ssd_8x8(src, state, x, y), bits_written(enc) - start + side, lambda);
     restore_coder(enc, snapshot);
@@ -139,7 +139,7 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
       kept.keep(state, x, y, scratch);
     }
   }
-  if (low_contrast == 1) {
+  if (low_contrast == 1 && state.tools.special_blocks) {
     choice.special = trial(pred_special, 1) < best ? 1 : 0;
     if (choice.special == 1) kept.keep(state, x, y, scratch);
   }
@@ -153,7 +153,7 @@ int choose_mode_type6(CodecState& state, CodingPass& pass, const int32_t* src, i
   KeptCandidate<8> kept;
   for (int i = 0; i < 3; ++i) {
     if (pass.pred.mode_available_8x8[i] == 0) continue;
-    code_block_8x8(state, pass, src, q, i, x, y, scratch8, 0, 1);
+    code_block_8x8(state, pass, src, q, i, x, y, scratch8, 0, 1, 0);
     const int32_t d = ssd_8x8(src, state, x, y);
     if (d < best) {
       best = d;
@@ -164,7 +164,7 @@ int choose_mode_type6(CodecState& state, CodingPass& pass, const int32_t* src, i
   if (kept.held) {
     kept.put_back(state, x, y, pass.levels.levels8[scratch8]);
   } else {
-    code_block_8x8(state, pass, src, q, mode, x, y, scratch8, 0, 1);
+    code_block_8x8(state, pass, src, q, mode, x, y, scratch8, 0, 1, 0);
   }
   return mode;
 }
@@ -180,16 +180,16 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
     if (kept.held) {
       kept.put_back(state, x, y, pass.levels.levels4[scratch4]);
     } else {
-      code_block_4x4(state, pass, src, q, choice.mode, x, y, scratch4, state.optimised == 0 ? 0 : refine, 0);
+      code_block_4x4(state, pass, src, q, choice.mode, x, y, scratch4, refine, 0);
     }
     return choice;
   };
 
-  if (state.optimised == 0) {
+  if (!state.tools.measured_bits) {
     const double lambda = rd_lambda(lambda_rule::search_4x4_estimated, state.luma_qindex);
     for (int i = 0; i < 9; ++i) {
       if (pass.pred.mode_available_4x4[i] == 0) continue;
-      code_block_4x4(state, pass, src, q, i, x, y, scratch4, 0, 0);
+      code_block_4x4(state, pass, src, q, i, x, y, scratch4, refine, 0);
       const int32_t bits = runlevel_bits_4x4(i, scratch) + (i == m ? 1 : 4);
       const double c = cost(ssd_4x4(src, state, x, y), bits, lambda);
       if (c < best) {
@@ -219,6 +219,7 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
       kept.keep(state, x, y, scratch);
     }
   }
+  if (!state.tools.special_blocks) return finish();
   code_block_4x4(state, pass, src, q, pred_special, x, y, scratch4, refine, 1);
   if (has_coefficients(scratch, 16)) write_coef4z(enc, pass.models.coef4z, scratch);
   const double c9 = cost(ssd_4x4(src, state, x, y), bits_written(enc) - start + 2, lambda);

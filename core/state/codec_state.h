@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/encode/encoder_tools.h"
+
 namespace rux {
 
 struct MacroblockInfo;
@@ -45,6 +47,9 @@ struct CodecState {
   int32_t restore_share_y = 0;
   int32_t restore_share_cr = 0;
   int32_t restore_share_cb = 0;
+  // The encoder's tools (encoding passes only; the decoder reads the header
+  // fields above). use_encoder_tools sets it with the fields it implies.
+  EncoderTools tools;
   // Worker threads the stages that split into independent units may use.
   int32_t threads = 1;
 

@@ -171,8 +171,44 @@ typedef enum rux_encoder_option {
   RUX_ENCODER_SEARCH = 6,         /* rux_search; default RUX_SEARCH_OFF; full format only */
   RUX_ENCODER_THREADS = 7,        /* worker threads: 1 (default) .. 1024, or 0 for every processor the
                                      process may use */
+  RUX_ENCODER_EFFORT = 8,         /* 0 (fastest) .. RUX_EFFORT_MAX (slowest), or -1 (default): not set,
+                                     the search and low-contrast options decide. See below. */
+  RUX_ENCODER_TUNE = 9,           /* rux_tune; default RUX_TUNE_VISUAL. See below. */
   RUX_ENCODER_OPTION_MAX_ = 0x7fffffff /* (keeps the enum int-sized) */
 } rux_encoder_option;
+
+/* Effort and tune. An effort level chooses the encoder's tools along one
+ * scale, each level slower than the one below and at least as good on the
+ * tune's metric; the tune says what the levels aim for:
+ *   RUX_TUNE_VISUAL  low-contrast preservation (the RUX_ENCODER_LOW_CONTRAST
+ *                    strength) and the visual chroma table;
+ *   RUX_TUNE_PSNR    no low-contrast preservation and the minimum-error
+ *                    mappings (the settings of RUX_SEARCH_MSE).
+ *   0  one pass with the plain decisions (with tune visual: the default
+ *      encoder, byte for byte)
+ *   1  bits measured by trial coding in the mode decisions
+ *   2  level refinement of the 16x16, 4x4 and chroma blocks chosen
+ *   3  the floating-point 8x8 path and refinement of the 8x8 blocks chosen;
+ *      the stream is marked optimised, and decoding it runs the restoration
+ *      filter (decoding is then some 80 times slower)
+ *   4  least-squares special blocks
+ *   5  refinement of every candidate block
+ *   6  the orientation search (byte for byte RUX_SEARCH_VISUAL with tune
+ *      visual, RUX_SEARCH_MSE with tune psnr)
+ * With an effort level set, or tune psnr, the level and tune choose the
+ * search: RUX_ENCODER_SEARCH must stay RUX_SEARCH_OFF, and tune visual needs
+ * low-contrast preservation on; otherwise the encode call fails with
+ * RUX_STATUS_INVALID_ARGUMENT. Tune psnr without an effort level is level 0.
+ * The basic format has no tune psnr (RUX_STATUS_UNSUPPORTED), no optimised
+ * streams, special blocks or search: there levels 3 and 4 are level 2, and
+ * level 6 is level 5. */
+#define RUX_EFFORT_MAX 6
+
+typedef enum rux_tune {
+  RUX_TUNE_VISUAL = 0, /* low-contrast preservation, visual chroma table */
+  RUX_TUNE_PSNR = 1,   /* least squared error */
+  RUX_TUNE_MAX_ = 0x7fffffff
+} rux_tune;
 
 /* Null when memory runs out. */
 RUX_API rux_encoder* rux_encoder_create(void);
