@@ -34,7 +34,13 @@ void encode_payload(CodecState& state, const uint8_t* source, ByteSink& out) {
 }  // namespace
 
 void encode_image(const EncodeSettings& s, const InputImage& input, ByteSink& out) {
-  CodecState state;
+  EncodedImage encoded;
+  encode_image(s, input, out, encoded);
+}
+
+void encode_image(const EncodeSettings& s, const InputImage& input, ByteSink& out, EncodedImage& encoded) {
+  CodecState& state = encoded.state;
+  state = CodecState{};
   state.variant = s.variant;
   state.full_chroma = s.full_chroma;
   state.grayscale = input.grayscale;
@@ -44,7 +50,7 @@ void encode_image(const EncodeSettings& s, const InputImage& input, ByteSink& ou
   set_weighted_quantiser(state, s.quality_offset);
   set_padded_dimensions(state, input.width, input.height);
 
-  ImageBuffers buffers;
+  ImageBuffers& buffers = encoded.buffers;
   if (s.search) {
     state.progress = s.progress;
     state.progress_luma_share = encoder_progress_share(s.mse_search, state.grayscale, state.full_chroma);

@@ -10,6 +10,7 @@
 #include "core/entropy/byte_sink.h"
 #include "core/state/codec_state.h"
 #include "core/state/progress.h"
+#include "core/syntax/image_buffers.h"
 #include "lib/source_planes.h"
 
 namespace rux {
@@ -31,7 +32,17 @@ struct EncodeSettings {
   const ProgressSink* progress = nullptr;
 };
 
+// The encoder's state after an encode: its planes hold the reconstruction
+// of the pass that wrote the stream (in the orientation it was coded in),
+// before any post-filter.
+struct EncodedImage {
+  CodecState state;
+  ImageBuffers buffers;
+};
+
 // Writes the whole stream to `out`. Throws Error.
 void encode_image(const EncodeSettings& settings, const InputImage& input, ByteSink& out);
+// The same, keeping the encoder's state in `encoded`.
+void encode_image(const EncodeSettings& settings, const InputImage& input, ByteSink& out, EncodedImage& encoded);
 
 }  // namespace rux

@@ -102,35 +102,44 @@ typedef struct EncodeCase {
   const char* image;    /* under tests/data */
   const char* program;  /* "ruxr" or "rux" */
   const char* options;  /* of "<program> c" */
-  int64_t settings[8];  /* per rux_encoder_option: the value, or INT64_MIN to leave the default */
+  int64_t settings[10]; /* per rux_encoder_option: the value, or INT64_MIN to leave the default */
 } EncodeCase;
 
 #define D INT64_MIN
 
 static const EncodeCase encode_cases[] = {
-    /* format, quality, chroma quality, full chroma, low contrast, edge, search, threads */
-    {"demo/sample.ppm", "ruxr", "", {D, D, D, D, D, D, D, D}},
-    {"demo/sample.ppm", "ruxr", "-q 75", {D, 75, D, D, D, D, D, D}},
-    {"demo/sample.ppm", "ruxr", "-q 10 -qc 30", {D, 10, 30, D, D, D, D, 3}},
-    {"demo/sample.ppm", "ruxr", "-ac -q 60", {D, 60, D, 1, D, D, D, D}},
-    {"demo/sample.ppm", "ruxr", "-plc 0 -peq 0", {D, D, D, D, 0, 0, D, D}},
-    {"demo/sample.ppm", "ruxr", "-plc 20 -peq 90 -q 90", {D, 90, D, D, 20, 90, D, D}},
-    {"encoder/coins33x29.pgm", "ruxr", "-q 55", {D, 55, D, D, D, D, D, D}},
-    {"encoder/camera48x40.pgm", "ruxr", "-q 30 -plc 3", {D, 30, D, D, 3, D, D, D}},
-    {"encoder/camera32.pgm", "ruxr", "-or", {D, D, D, D, D, D, RUX_SEARCH_MSE, D}},
-    {"encoder/astronaut32.ppm", "ruxr", "-ov -q 70", {D, 70, D, D, D, D, RUX_SEARCH_VISUAL, 2}},
-    {"encoder/astronaut32.ppm", "ruxr", "-or -ac", {D, D, D, 1, D, D, RUX_SEARCH_MSE, D}},
-    {"demo/sample.ppm", "rux", "", {RUX_FORMAT_BASIC, D, D, D, D, D, D, D}},
-    {"demo/sample.ppm", "rux", "-q 70", {RUX_FORMAT_BASIC, 70, D, D, D, D, D, D}},
-    {"demo/sample.ppm", "rux", "-q 70 -ac-", {RUX_FORMAT_BASIC, 70, D, 0, D, D, D, D}},
-    {"demo/sample.ppm", "rux", "-ac+ -qc 60 -plc 100 -peq 20", {RUX_FORMAT_BASIC, D, 60, 1, 100, 20, D, D}},
-    {"encoder/coins33x29.pgm", "rux", "-q 80", {RUX_FORMAT_BASIC, 80, D, D, D, D, D, D}},
+    /* format, quality, chroma quality, full chroma, low contrast, edge, search, threads, effort, tune */
+    {"demo/sample.ppm", "ruxr", "", {D, D, D, D, D, D, D, D, D, D}},
+    {"demo/sample.ppm", "ruxr", "-q 75", {D, 75, D, D, D, D, D, D, D, D}},
+    {"demo/sample.ppm", "ruxr", "-q 10 -qc 30", {D, 10, 30, D, D, D, D, 3, D, D}},
+    {"demo/sample.ppm", "ruxr", "-ac -q 60", {D, 60, D, 1, D, D, D, D, D, D}},
+    {"demo/sample.ppm", "ruxr", "-plc 0 -peq 0", {D, D, D, D, 0, 0, D, D, D, D}},
+    {"demo/sample.ppm", "ruxr", "-plc 20 -peq 90 -q 90", {D, 90, D, D, 20, 90, D, D, D, D}},
+    {"encoder/coins33x29.pgm", "ruxr", "-q 55", {D, 55, D, D, D, D, D, D, D, D}},
+    {"encoder/camera48x40.pgm", "ruxr", "-q 30 -plc 3", {D, 30, D, D, 3, D, D, D, D, D}},
+    {"encoder/camera32.pgm", "ruxr", "-or", {D, D, D, D, D, D, RUX_SEARCH_MSE, D, D, D}},
+    {"encoder/astronaut32.ppm", "ruxr", "-ov -q 70", {D, 70, D, D, D, D, RUX_SEARCH_VISUAL, 2, D, D}},
+    {"encoder/astronaut32.ppm", "ruxr", "-or -ac", {D, D, D, 1, D, D, RUX_SEARCH_MSE, D, D, D}},
+    {"demo/sample.ppm", "rux", "", {RUX_FORMAT_BASIC, D, D, D, D, D, D, D, D, D}},
+    {"demo/sample.ppm", "rux", "-q 70", {RUX_FORMAT_BASIC, 70, D, D, D, D, D, D, D, D}},
+    {"demo/sample.ppm", "rux", "-q 70 -ac-", {RUX_FORMAT_BASIC, 70, D, 0, D, D, D, D, D, D}},
+    {"demo/sample.ppm", "rux", "-ac+ -qc 60 -plc 100 -peq 20", {RUX_FORMAT_BASIC, D, 60, 1, 100, 20, D, D, D, D}},
+    {"encoder/coins33x29.pgm", "rux", "-q 80", {RUX_FORMAT_BASIC, 80, D, D, D, D, D, D, D, D}},
+    /* Effort 0 with tune visual is the plain encoder; the top level is -ov with tune visual, -or with tune psnr. */
+    {"demo/sample.ppm", "ruxr", "", {D, D, D, D, D, D, D, D, 0, RUX_TUNE_VISUAL}},
+    {"demo/sample.ppm", "ruxr", "-q 15 -ac -plc 20", {D, 15, D, 1, 20, D, D, D, 0, D}},
+    {"encoder/coins33x29.pgm", "ruxr", "-q 90 -peq 10", {D, 90, D, D, D, 10, D, D, 0, RUX_TUNE_VISUAL}},
+    {"encoder/camera32.pgm", "ruxr", "-or -q 20", {D, 20, D, D, D, D, D, D, RUX_EFFORT_MAX, RUX_TUNE_PSNR}},
+    {"encoder/astronaut32.ppm", "ruxr", "-ov -q 70", {D, 70, D, D, D, D, D, 2, RUX_EFFORT_MAX, D}},
+    {"encoder/astronaut32.ppm", "ruxr", "-or -ac", {D, D, D, 1, D, D, D, D, RUX_EFFORT_MAX, RUX_TUNE_PSNR}},
+    {"encoder/astronaut32.ppm", "ruxr", "-ov -plc 7 -q 35", {D, 35, D, D, 7, D, D, D, RUX_EFFORT_MAX, RUX_TUNE_VISUAL}},
+    {"demo/sample.ppm", "rux", "-q 70", {RUX_FORMAT_BASIC, 70, D, D, D, D, D, D, 0, D}},
 };
 
 static Bytes encode_with(const Image* im, const int64_t* settings, rux_status* status) {
   Bytes out = {NULL, 0};
   rux_encoder* e = rux_encoder_create();
-  for (int k = 0; k < 8; ++k) {
+  for (int k = 0; k < 10; ++k) {
     if (settings[k] != D) CHECK_STATUS(rux_encoder_set_option(e, (rux_encoder_option)k, settings[k]), RUX_STATUS_OK);
   }
   if (im->channels == 3) {
@@ -185,7 +194,7 @@ static void test_one_shot_and_writer(void) {
   char path[1024];
   fixture(path, sizeof path, "demo/sample.ppm");
   const Image im = read_pnm(path);
-  const int64_t defaults[8] = {D, 60, D, D, D, D, D, D};
+  const int64_t defaults[10] = {D, 60, D, D, D, D, D, D, D, D};
   rux_status status;
   Bytes handle = encode_with(&im, defaults, &status);
   Bytes once = {NULL, 0};
@@ -408,6 +417,17 @@ static void test_bad_input(void) {
   CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_SEARCH, 3), RUX_STATUS_INVALID_ARGUMENT);
   CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_THREADS, -1), RUX_STATUS_INVALID_ARGUMENT);
   CHECK_STATUS(rux_encoder_set_option(NULL, RUX_ENCODER_QUALITY, 1), RUX_STATUS_INVALID_ARGUMENT);
+  CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_EFFORT, RUX_EFFORT_MAX + 1), RUX_STATUS_INVALID_ARGUMENT);
+  CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_EFFORT, -2), RUX_STATUS_INVALID_ARGUMENT);
+  CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_TUNE, 2), RUX_STATUS_INVALID_ARGUMENT);
+  CHECK_STATUS(rux_encoder_get_option(e, RUX_ENCODER_EFFORT, &value), RUX_STATUS_OK);
+  CHECK(value == -1);
+  /* An effort level chooses the search: asking for one as well contradicts it. */
+  CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_EFFORT, 2), RUX_STATUS_OK);
+  CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_SEARCH, RUX_SEARCH_VISUAL), RUX_STATUS_OK);
+  CHECK_STATUS(rux_encoder_encode_gray(e, pixels, 16, 16, 16, &out, &size), RUX_STATUS_INVALID_ARGUMENT);
+  CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_SEARCH, RUX_SEARCH_OFF), RUX_STATUS_OK);
+  CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_EFFORT, -1), RUX_STATUS_OK);
   /* Requests the formats cannot code. */
   CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_FULL_CHROMA, 1), RUX_STATUS_OK);
   CHECK_STATUS(rux_encoder_encode_gray(e, pixels, 16, 16, 16, &out, &size), RUX_STATUS_UNSUPPORTED);
@@ -552,7 +572,7 @@ static void test_cancel(void) {
 
 typedef struct Job {
   const Image* image;
-  int64_t settings[8];
+  int64_t settings[10];
   Bytes stream;
   uint8_t* decoded;
   size_t decoded_size;
@@ -579,8 +599,8 @@ static void test_threads(void) {
   fixture(a_path, sizeof a_path, "demo/sample.ppm");
   fixture(b_path, sizeof b_path, "encoder/camera32.pgm");
   const Image a = read_pnm(a_path), b = read_pnm(b_path);
-  Job jobs[2] = {{&a, {D, 70, D, D, D, D, D, 2}, {NULL, 0}, NULL, 0, RUX_STATUS_OK},
-                 {&b, {D, D, D, D, D, D, RUX_SEARCH_VISUAL, 2}, {NULL, 0}, NULL, 0, RUX_STATUS_OK}};
+  Job jobs[2] = {{&a, {D, 70, D, D, D, D, D, 2, D, D}, {NULL, 0}, NULL, 0, RUX_STATUS_OK},
+                 {&b, {D, D, D, D, D, D, RUX_SEARCH_VISUAL, 2, D, D}, {NULL, 0}, NULL, 0, RUX_STATUS_OK}};
   /* Alone first, then side by side: the same bytes. */
   Job alone[2] = {jobs[0], jobs[1]};
   run_job(&alone[0]);
