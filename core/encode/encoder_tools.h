@@ -11,8 +11,9 @@
 namespace rux {
 
 // Which candidates of a search have their levels refined: none, only the
-// one the search keeps (coded once more, refined, after the choice), or
-// every candidate before the choice.
+// one the search keeps (coded once more, refined, after the choice; a 16x16
+// block only once it has won its macroblock), or every candidate before the
+// choice.
 enum class Refinement : int32_t { none, kept, every };
 
 struct EncoderTools {

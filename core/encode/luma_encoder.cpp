@@ -325,10 +325,9 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
       predict_luma_16x16(state, pass.pred, x, y, pred_all);
       // Leaves the chosen mode's levels and reconstruction in place.
       mode = choose_mode_16x16(state, pass, src.src16, m.q, x, y, tools.refine_16x16 == Refinement::every ? 1 : 0);
-      if (tools.refine_16x16 == Refinement::kept) code_block_16x16(state, pass, src.src16, m.q, mode, x, y, 1);
     } else {
       predict_luma_16x16(state, pass.pred, x, y, pred_dc);
-      code_block_16x16(state, pass, src.src16, m.q, mode, x, y, tools.refine_16x16 != Refinement::none ? 1 : 0);
+      code_block_16x16(state, pass, src.src16, m.q, mode, x, y, tools.refine_16x16 == Refinement::every ? 1 : 0);
     }
     mb.mode16 = static_cast<int8_t>(mode);
     save_block<16>(state.plane_y + y * state.luma_width + x, state.luma_width, recon16);
@@ -364,6 +363,12 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
         rd_cost(ssd_16x16(src.src16, state, x, y), estimate_bits_split(state, pass, x, y, m.q), m.lambda_mb);
   }
   if (prefers_16x16(cost_split, cost16)) {
+    // Refinement of the kept candidate: the 16x16 block once it has won the
+    // macroblock (its prediction slot is untouched by the split trial).
+    if (tools.refine_16x16 == Refinement::kept) {
+      code_block_16x16(state, pass, src.src16, m.q, mb.mode16, x, y, 1);
+      save_block<16>(state.plane_y + y * state.luma_width + x, state.luma_width, recon16);
+    }
     write_16x16_macroblock(m, recon16);
   } else {
     write_split_macroblock(m);
