@@ -529,42 +529,49 @@ static void test_cancel(void) {
   fixture(path, sizeof path, "encoder/astronaut32.ppm");
   const Image im = read_pnm(path);
   const double stops[] = {0.0, 0.5, 2.0};
-  Bytes finished = {NULL, 0};
-  for (int k = 0; k < 3; ++k) {
-    Stopper s = {stops[k], 0, 0.0, 1};
-    rux_encoder* e = rux_encoder_create();
-    CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_SEARCH, RUX_SEARCH_MSE), RUX_STATUS_OK);
-    CHECK_STATUS(rux_encoder_set_progress(e, stop_when, &s), RUX_STATUS_OK);
-    uint8_t* out = NULL;
-    size_t size = 0;
-    const rux_status status = rux_encoder_encode_rgb(e, im.pixels, im.width, im.height, 3 * (size_t)im.width, &out, &size);
-    if (k < 2) {
-      CHECK_STATUS(status, RUX_STATUS_CANCELLED);
-      CHECK(out == NULL && size == 0);
-      CHECK(s.calls >= 1 && s.last >= stops[k]);
-    } else {
-      CHECK_STATUS(status, RUX_STATUS_OK);
-      CHECK(s.monotone && s.last == 1.0);
-      finished.data = out;
-      finished.size = size;
+  /* The search, then an effort level that writes an optimised stream without it. */
+  for (int level = 0; level < 2; ++level) {
+    Bytes finished = {NULL, 0};
+    for (int k = 0; k < 3; ++k) {
+      Stopper s = {stops[k], 0, 0.0, 1};
+      rux_encoder* e = rux_encoder_create();
+      if (level == 0) {
+        CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_SEARCH, RUX_SEARCH_MSE), RUX_STATUS_OK);
+      } else {
+        CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_EFFORT, 3), RUX_STATUS_OK);
+      }
+      CHECK_STATUS(rux_encoder_set_progress(e, stop_when, &s), RUX_STATUS_OK);
+      uint8_t* out = NULL;
+      size_t size = 0;
+      const rux_status status = rux_encoder_encode_rgb(e, im.pixels, im.width, im.height, 3 * (size_t)im.width, &out, &size);
+      if (k < 2) {
+        CHECK_STATUS(status, RUX_STATUS_CANCELLED);
+        CHECK(out == NULL && size == 0);
+        CHECK(s.calls >= 1 && s.last >= stops[k]);
+      } else {
+        CHECK_STATUS(status, RUX_STATUS_OK);
+        CHECK(s.monotone && s.last == 1.0);
+        finished.data = out;
+        finished.size = size;
+      }
+      rux_encoder_destroy(e);
     }
-    rux_encoder_destroy(e);
+    for (int k = 0; k < 3; ++k) {
+      Stopper s = {stops[k], 0, 0.0, 1};
+      rux_decoder* d = rux_decoder_create();
+      CHECK_STATUS(rux_decoder_set_option(d, RUX_DECODER_THREADS, 2), RUX_STATUS_OK);
+      CHECK_STATUS(rux_decoder_set_progress(d, stop_when, &s), RUX_STATUS_OK);
+      uint8_t* out = NULL;
+      uint32_t w = 0, h = 0;
+      const rux_status status = rux_decoder_decode(d, finished.data, finished.size, &out, NULL, &w, &h);
+      CHECK_STATUS(status, k < 2 ? RUX_STATUS_CANCELLED : RUX_STATUS_OK);
+      if (k < 2) CHECK(out == NULL && w == 0);
+      if (k == 2) CHECK(s.monotone && s.last == 1.0 && w == im.width);
+      rux_free(out);
+      rux_decoder_destroy(d);
+    }
+    rux_free(finished.data);
   }
-  for (int k = 0; k < 3; ++k) {
-    Stopper s = {stops[k], 0, 0.0, 1};
-    rux_decoder* d = rux_decoder_create();
-    CHECK_STATUS(rux_decoder_set_option(d, RUX_DECODER_THREADS, 2), RUX_STATUS_OK);
-    CHECK_STATUS(rux_decoder_set_progress(d, stop_when, &s), RUX_STATUS_OK);
-    uint8_t* out = NULL;
-    uint32_t w = 0, h = 0;
-    const rux_status status = rux_decoder_decode(d, finished.data, finished.size, &out, NULL, &w, &h);
-    CHECK_STATUS(status, k < 2 ? RUX_STATUS_CANCELLED : RUX_STATUS_OK);
-    if (k < 2) CHECK(out == NULL && w == 0);
-    if (k == 2) CHECK(s.monotone && s.last == 1.0 && w == im.width);
-    rux_free(out);
-    rux_decoder_destroy(d);
-  }
-  rux_free(finished.data);
   free(im.pixels);
 }
 

@@ -100,7 +100,9 @@ typedef struct rux_info {
   int quality;             /* 0..100, as given to the encoder */
   int chroma_qindex;       /* chroma quantiser index, 0..80 (80 - chroma quality) */
   int low_contrast_syntax; /* full format: 1 when coded with low-contrast syntax (no 16x16 blocks) */
-  rux_search search;       /* the orientation search that made the stream (full format only) */
+  rux_search search;       /* the orientation search that made the stream (full format only); effort
+                              levels 3 to 5 write optimised streams without searching, which read as
+                              the search of their tune (the header says optimised, not searched) */
   int luma_orientation;    /* 0..3: as read, flipped vertically, mirrored, both */
   int chroma_orientation;  /* 0..3, 0 for greyscale */
   size_t header_size;      /* bytes of the header */
@@ -142,8 +144,9 @@ RUX_API rux_status rux_decode_yuv420(const uint8_t* data, size_t size, uint8_t**
 /* ---- Progress --------------------------------------------------------- */
 
 /* Called with the fraction done (0..1) during the long parts of the work:
- * the orientation search and the decoding of searched streams (plain
- * encodes and decodes take a fraction of a second and do not report).
+ * the orientation search, the encodes of effort levels 1 and above (full
+ * format), and the decoding of optimised streams (plain encodes and decodes
+ * take a fraction of a second and do not report).
  * Return nonzero to go on, 0 to stop: the call then ends with
  * RUX_STATUS_CANCELLED and returns nothing. Calls come one at a time, but
  * with several threads they may come from the library's worker threads. */
