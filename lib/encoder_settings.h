@@ -26,13 +26,13 @@ enum class Tune : int32_t { visual = 0, psnr = 1 };
 //   3  the floating-point 8x8 path (an optimised stream: restoration at
 //      decode) and refinement of the kept 8x8 blocks
 //   4  least-squares special blocks
-//   5  refinement of every candidate
-//   6  the orientation search: the final pass of -ov (visual) or -or (psnr)
+//   5  the orientation search, and refinement of every candidate: -ov
+//      (visual) or -or (psnr)
 // Tune visual codes with low-contrast preservation and the visual chroma
 // table, tune psnr without it and with the minimum-error mappings. The basic
 // format has no optimised streams, special blocks, search or tune psnr:
-// there levels 3 and 4 are level 2, and level 6 is level 5.
-inline constexpr int32_t max_effort = 6;
+// there levels 3 and 4 are level 2, and level 5 refines every candidate.
+inline constexpr int32_t max_effort = 5;
 
 // The option values as set (their ranges are checked by the setters).
 struct EncoderOptions {
@@ -53,7 +53,8 @@ int32_t plc_strength_of(int32_t n);
 // Edge priority N as 100 - N, or 256 for N = 0.
 int32_t edge_priority_of(int32_t n);
 
-// The tools of an effort level below the top (which is the search).
+// The tools of an effort level (of the full format's top level, the search's
+// final pass is that of visual_tools or mse_tools, which these equal).
 EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant);
 
 // The settings for an image (greyscale or colour). An effort level or tune

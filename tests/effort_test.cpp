@@ -222,7 +222,8 @@ TEST(EffortSettings, ContradictionsAndUnsupportedCombinations) {
 
 // Level 0 with tune visual is the default encoder, the top levels are the
 // two searches; every level is a valid combination and adds to the one
-// below (a tool once on stays on, a refinement never narrows).
+// below (a tool once on stays on, a refinement never narrows), up to the
+// search's final pass.
 TEST(EffortSettings, LevelsRunFromThePlainEncoderToTheSearches) {
   for (const SyntaxVariant variant : {SyntaxVariant::full, SyntaxVariant::basic}) {
     const bool basic = variant == SyntaxVariant::basic;
@@ -236,7 +237,7 @@ TEST(EffortSettings, LevelsRunFromThePlainEncoderToTheSearches) {
     for (const Tune tune : {Tune::visual, Tune::psnr}) {
       if (basic && tune == Tune::psnr) continue;
       EncoderTools below = effort_tools(0, tune, variant);
-      for (int e = 1; e < max_effort; ++e) {
+      for (int e = 1; e <= max_effort; ++e) {
         const EncoderTools t = effort_tools(e, tune, variant);
         EXPECT_TRUE(tools_are_valid(t, basic)) << e;
         EXPECT_TRUE(t.low_contrast == below.low_contrast && t.mse_mapping == below.mse_mapping) << e;
@@ -247,6 +248,8 @@ TEST(EffortSettings, LevelsRunFromThePlainEncoderToTheSearches) {
             << e;
         below = t;
       }
+      // The full format's ladder ends at the tools of the search's final pass.
+      if (!basic) EXPECT_TRUE(below == (tune == Tune::psnr ? mse_tools() : visual_tools()));
     }
   }
   EncoderOptions top;

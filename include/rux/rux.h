@@ -189,23 +189,24 @@ typedef enum rux_encoder_option {
  *                    mappings (the settings of RUX_SEARCH_MSE).
  *   0  one pass with the plain decisions (with tune visual: the default
  *      encoder, byte for byte)
- *   1  bits measured by trial coding in the mode decisions
+ *   1  bits measured by trial coding in the mode decisions (tune psnr: and
+ *      every 16x16 mode tried)
  *   2  level refinement of the 16x16, 4x4 and chroma blocks chosen
  *   3  the floating-point 8x8 path and refinement of the 8x8 blocks chosen;
  *      the stream is marked optimised, and decoding it runs the restoration
- *      filter (decoding is then some 80 times slower)
+ *      filter (decoding is then some 35 times slower)
  *   4  least-squares special blocks
- *   5  refinement of every candidate block
- *   6  the orientation search (byte for byte RUX_SEARCH_VISUAL with tune
- *      visual, RUX_SEARCH_MSE with tune psnr)
+ *   5  the orientation search and refinement of every candidate block (byte
+ *      for byte RUX_SEARCH_VISUAL with tune visual, RUX_SEARCH_MSE with tune
+ *      psnr)
  * With an effort level set, or tune psnr, the level and tune choose the
  * search: RUX_ENCODER_SEARCH must stay RUX_SEARCH_OFF, and tune visual needs
  * low-contrast preservation on; otherwise the encode call fails with
  * RUX_STATUS_INVALID_ARGUMENT. Tune psnr without an effort level is level 0.
  * The basic format has no tune psnr (RUX_STATUS_UNSUPPORTED), no optimised
  * streams, special blocks or search: there levels 3 and 4 are level 2, and
- * level 6 is level 5. */
-#define RUX_EFFORT_MAX 6
+ * level 5 only refines every candidate. */
+#define RUX_EFFORT_MAX 5
 
 typedef enum rux_tune {
   RUX_TUNE_VISUAL = 0, /* low-contrast preservation, visual chroma table */
