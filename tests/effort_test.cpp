@@ -249,7 +249,9 @@ TEST(EffortSettings, LevelsRunFromThePlainEncoderToTheSearches) {
         below = t;
       }
       // The full format's ladder ends at the tools of the search's final pass.
-      if (!basic) EXPECT_TRUE(below == (tune == Tune::psnr ? mse_tools() : visual_tools()));
+      if (!basic) {
+        EXPECT_TRUE(below == (tune == Tune::psnr ? mse_tools() : visual_tools()));
+      }
     }
   }
   EncoderOptions top;
