@@ -261,24 +261,37 @@ def plot(rows, configs, names, out):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
+    others = {"webp": ("black", "s"), "avif": ("red", "^"), "jpeg": ("grey", "v")}
+    cmap = plt.get_cmap("viridis")
     for metric, ylabel, fname in (("psnr_y", "luma PSNR (dB)", "effort_psnr.png"),
                                   ("ssimulacra", "ssimulacra (lower is better)", "effort_ssimulacra.png")):
-        fig, axes = plt.subplots(1, len(names), figsize=(5 * len(names), 4.5), squeeze=False)
-        for ax, name in zip(axes[0], names):
+        cols = 2
+        rows_n = (len(names) + cols - 1) // cols
+        fig, axes = plt.subplots(rows_n, cols, figsize=(7 * cols, 5 * rows_n), squeeze=False)
+        for ax, name in zip(axes.flat, names):
             for codec, setting in configs:
                 pts = sorted((r["bpp"], r[metric]) for r in rows
                              if r["codec"] == codec and r["setting"] == setting and r["image"] == name)
-                style = "-" if codec == "rux" and setting.endswith("psnr") else "--" if codec == "rux" else ":"
-                ax.plot([p[0] for p in pts], [p[1] for p in pts], style, marker=".", label=label(codec, setting))
+                if codec == "rux":
+                    effort, tune = setting.split("-")
+                    colour = cmap(int(effort) / max(EFFORTS))
+                    style, marker = ("-", "o") if tune == "psnr" else ("--", "x")
+                else:
+                    colour, marker = others[codec]
+                    style = ":"
+                ax.plot([p[0] for p in pts], [p[1] for p in pts], style, color=colour, marker=marker,
+                        markersize=3, linewidth=1, label=label(codec, setting))
             ax.set_title(name)
             ax.set_xlabel("bits per pixel")
             ax.set_ylabel(ylabel)
             if metric == "ssimulacra":
                 ax.set_yscale("log")
             ax.grid(alpha=0.3)
-        axes[0][-1].legend(fontsize=6, loc="best")
+        for ax in list(axes.flat)[len(names):]:
+            ax.axis("off")
+        axes.flat[0].legend(fontsize=7, loc="best", ncol=2)
         fig.tight_layout()
-        fig.savefig(os.path.join(out, fname), dpi=110)
+        fig.savefig(os.path.join(out, fname), dpi=90)
         plt.close(fig)
 
 
