@@ -5,13 +5,16 @@
 // fill the image, zeros when there are none):
 //   byte 0: width - 1 (mod 64); byte 1: height - 1 (mod 64);
 //   byte 2: bit 0 RGB (else grey), bit 1 basic format, bits 2..3 search
-//     (0 off, 1 visual, 2 least squared error, 3 off), taken only on images of
-//     at most 16 x 16 (the search and its restoration filter are slow),
+//     (0 off, 1 visual, 2 least squared error, 3 an effort level instead),
+//     taken only on images of at most 16 x 16 (the search and its
+//     restoration filter are slow),
 //     bits 4..5 full chroma (0: the format's rule, 1: off, 2: on, 3: rule),
 //     bit 6 low-contrast preservation off, bit 7 two threads;
 //   byte 3: quality (mod 101); byte 4: chroma quality (mod 82, 81: from the
 //   quality); byte 5: edge priority (mod 101); bytes 6..7: low-contrast
-//   strength (big-endian).
+//   strength (big-endian), whose low bits with search bits 3 also give the
+//   effort level (bits 0..2 mod 6; levels 3 and up only on images of at most
+//   16 x 16) and the tune (bit 3: psnr).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,7 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool rgb = (o[2] & 1) != 0;
   const bool basic = (o[2] & 2) != 0;
   const int search_bits = (o[2] >> 2) & 3;
-  const int search = width <= 16 && height <= 16 && search_bits != 3 ? search_bits : 0;
+  const bool small = width <= 16 && height <= 16;
+  const int search = small && search_bits != 3 ? search_bits : 0;
+  const bool levelled = search_bits == 3;
+  const int effort = levelled ? (small ? (o[7] & 7) % 6 : (o[7] & 7) % 3) : -1;
+  const bool psnr = levelled && (o[7] & 8) != 0;
   const int chroma_bits = (o[2] >> 4) & 3;
   const int full_chroma = chroma_bits == 1 ? 0 : chroma_bits == 2 ? 1 : -1;
   const int64_t low_contrast = (o[2] & 0x40) != 0 ? -1 : int64_t(o[6]) << 8 | o[7];
@@ -69,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(rux_encoder_set_option(e, RUX_ENCODER_EDGE_PRIORITY, edge_priority) == RUX_STATUS_OK);
   require(rux_encoder_set_option(e, RUX_ENCODER_SEARCH, search) == RUX_STATUS_OK);
   require(rux_encoder_set_option(e, RUX_ENCODER_THREADS, threads) == RUX_STATUS_OK);
+  require(rux_encoder_set_option(e, RUX_ENCODER_EFFORT, effort) == RUX_STATUS_OK);
+  require(rux_encoder_set_option(e, RUX_ENCODER_TUNE, psnr ? RUX_TUNE_PSNR : RUX_TUNE_VISUAL) == RUX_STATUS_OK);
 
   uint8_t* stream = nullptr;
   size_t stream_size = 0;
@@ -79,9 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the formats cannot code: the search, or no low-contrast
   // preservation, in the basic format; full chroma of a grey image in the
   // full format.
-  const bool mse = search == RUX_SEARCH_MSE;
+  const bool mse = search == RUX_SEARCH_MSE || psnr;
   const bool full_chroma_kept = full_chroma == 1 || (full_chroma == -1 && basic && quality >= 50);
-  const bool unsupported = (basic && (search != 0 || low_contrast < 0)) || (!basic && !rgb && full_chroma == 1);
+  // An effort level with tune visual needs low-contrast preservation on.
+  if (levelled && !psnr && low_contrast < 0) {
+    require(status == RUX_STATUS_INVALID_ARGUMENT && stream == nullptr);
+    rux_encoder_destroy(e);
+    return 0;
+  }
+  const bool unsupported = (basic && (search != 0 || low_contrast < 0 || psnr)) || (!basic && !rgb && full_chroma == 1);
   if (unsupported) {
     require(status == RUX_STATUS_UNSUPPORTED && stream == nullptr);
     rux_encoder_destroy(e);
@@ -99,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(info.full_chroma == (full_chroma_kept ? 1 : 0));
   if (chroma_quality >= 0) require(info.chroma_qindex == 80 - chroma_quality);
   if (!basic) {
-    require(info.search == search);
+    // Levels 3 and up write optimised streams, which read as their tune's search.
+    const int optimised = effort >= 3 ? (psnr ? RUX_SEARCH_MSE : RUX_SEARCH_VISUAL) : search;
+    require(info.search == optimised);
     require(info.low_contrast_syntax == (low_contrast >= 0 && !mse ? 1 : 0));
   } else {
     require(info.declared_payload_size == info.payload_size);
@@ -108,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The writer callback gets the same bytes (the search is left out here:
   // it is slow, and its final pass is the same code).
-  if (search == 0) {
+  if (search == 0 && effort < 3) {
     Collected written;
     const rux_status write_status =
         rgb ? rux_encoder_write_rgb(e, image.data(), width, height, stride, collect, &written)
