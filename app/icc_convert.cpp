@@ -82,8 +82,9 @@ IccResult convert_to_srgb(PixelImage& image) {
   }
   result.profile_name = description_of(in.profile);
   const bool grey = image.channels <= 2;
-  const cmsColorSpaceSignature space = cmsGetColorSpace(in.profile);
-  if (space != (grey ? cmsSigGrayData : cmsSigRgbData)) {
+  // Kept as a number: a damaged profile may name a colour space outside the enum.
+  const uint32_t space = uint32_t(cmsGetColorSpace(in.profile));
+  if (space != uint32_t(grey ? cmsSigGrayData : cmsSigRgbData)) {
     result.problem = std::string("the embedded ICC profile is not for ") + (grey ? "grey" : "RGB") + " images";
     return result;
   }
