@@ -204,6 +204,21 @@ TEST_F(Tools, DecodedOutputsMatchThePrograms) {
   EXPECT_TRUE(read_file(at("out.img")) == read_file(at("out.png")));
 }
 
+// A searched stream: the restoration filter as ruxr applies it, or skipped
+// with --fast (a different, close image).
+TEST_F(Tools, FastPreviewSkipsTheRestorationFilter) {
+  fixture("encoder/chelsea48x40.ppm", "in.ppm");
+  expect_ok(run(ruxr, {"c", "-ov", "in.ppm", "s.ruxr"}), "ruxr -ov");
+  expect_ok(run(ruxr, {"d", "s.ruxr", "ref.ppm"}), "ruxr d");
+  expect_ok(run(ruxdec, {"-j", "1", "s.ruxr", "full.ppm"}), "ruxdec");
+  expect_ok(run(ruxdec, {"--fast", "s.ruxr", "fast.ppm"}), "ruxdec --fast");
+  EXPECT_TRUE(read_file(at("full.ppm")) == read_file(at("ref.ppm")));
+  EXPECT_FALSE(read_file(at("fast.ppm")) == read_file(at("ref.ppm")));
+  const RunResult r = run(ruxcompare, {"--json", "fast.ppm", "ref.ppm"});
+  expect_ok(r, "compare");
+  EXPECT_GT(std::stod(rux_test::MiniJson(r.out).single_object().at("psnr_rgb")), 25);
+}
+
 // ---- pipes -------------------------------------------------------------
 
 TEST_F(Tools, PipesBothWaysWriteWhatFilesGet) {
@@ -449,7 +464,9 @@ TEST_F(Tools, HelpVersionAndProgress) {
   fixture("encoder/chelsea48x40.ppm", "c.ppm");
   const RunResult p = run(ruxenc, {"--search", "visual", "--progress", "c.ppm", "c.ruxr"});
   expect_ok(p, "progress");
-  EXPECT_NE(p.err.find("c.ppm: 50%"), std::string::npos) << p.err;
+  size_t lines = 0;
+  for (size_t at = p.err.find("c.ppm: "); at != std::string::npos; at = p.err.find("c.ppm: ", at + 1)) ++lines;
+  EXPECT_GE(lines, 3u) << p.err;
   EXPECT_NE(p.err.find("c.ppm: 100%"), std::string::npos) << p.err;
   EXPECT_EQ(p.err.find('\r'), std::string::npos);
 }
