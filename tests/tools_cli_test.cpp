@@ -3,6 +3,7 @@
 // stream of `ruxr c` (`rux c` with --basic), whatever the input format, and
 // ruxdec writes exactly the pixels of `ruxr d` / `rux d`.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cmath>
 #include <filesystem>
@@ -431,6 +432,26 @@ TEST_F(Tools, FailuresLeaveTheTargetAlone) {
   EXPECT_EQ(read_file(at("in.ppm")), read_file(source_dir + "/tests/data/demo/sample.ppm"));
   // Nothing but the files above: no temporary file was left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 4);
+}
+
+// Interrupted during a long encode: neither the target nor a temporary
+// file remains.
+TEST_F(Tools, AnInterruptedRunLeavesNoFile) {
+  fixture("demo/sample.ppm", "in.ppm");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.path().c_str()) != 0) _exit(127);
+    if (!freopen("/dev/null", "wb", stderr)) _exit(127);
+    execl(ruxenc.c_str(), ruxenc.c_str(), "--search", "mse", "-j", "1", "in.ppm", "out.ruxr", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(300 * 1000);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "the encode ended before the signal";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(Tools, AHugeClaimedImageIsRefusedBeforeAllocation) {
