@@ -299,7 +299,7 @@ int available_processors() {
   return count < 1 ? 1 : count;
 }
 
-uint64_t usable_memory_bytes() {
+uint64_t process_memory_bytes() {
   uint64_t limit = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
   if (limit == 0) limit = UINT64_MAX;
   for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {

@@ -88,7 +88,7 @@ class ArgumentReader {
 
 // The memory this process can be given, in bytes: physical memory, lowered
 // by its address-space and data limits and its control group's memory limit.
-uint64_t usable_memory_bytes();
+uint64_t process_memory_bytes();
 
 // Runs a tool's body and turns what it throws into the conventional ending:
 // "<tool>: <message>" on standard error and status 1 (a usage error also

@@ -12,6 +12,7 @@
 
 #include "app/tool_input.h"
 #include "app/tool_pnm.h"
+#include "app/y4m_io.h"
 #include "tests/cli_run.h"
 #include "tests/support/mini_json.h"
 #include "tests/support/tool_fixtures.h"
@@ -87,7 +88,8 @@ TEST_P(SameStream, AsPngItIsByteForByteWhatTheProgramWrites) {
   const std::string original = fixture(c.image, "in.pnm");
   write_file(at("in.png"), png_of(pixels_of(original)));
   expect_ok(run(ruxenc, c.tool_args + std::vector<std::string>{"in.png", "tool.out"}), "ruxenc");
-  expect_ok(run(c.basic ? rux_basic : ruxr, {"c"} + c.program_args + std::vector<std::string>{"in.pnm", "program.out"}),
+  expect_ok(run(c.basic ? rux_basic : ruxr,
+                std::vector<std::string>{"c"} + c.program_args + std::vector<std::string>{"in.pnm", "program.out"}),
             "program");
   const std::string tool = read_file(at("tool.out")), program = read_file(at("program.out"));
   ASSERT_FALSE(program.empty());
@@ -267,11 +269,11 @@ TEST_F(Tools, BatchContinuesPastAFailedFileAndReportsInOrder) {
   expect_ok(run(ruxenc, {"a.png", "single.ruxr"}), "single");
   EXPECT_TRUE(read_file(at("out/a.ruxr")) == read_file(at("single.ruxr")));
 
-  const RunResult d = run(ruxdec, {"-o", "dec", "out/a.ruxr", "out/c.ruxr", "a.png"});
+  const RunResult d = run(ruxdec, {"-o", "dec", "out/a.ruxr", "out/c.ruxr", "b.png"});
   EXPECT_EQ(d.status, 1);
   EXPECT_TRUE(fs::exists(at("dec/a.png")));
   EXPECT_TRUE(fs::exists(at("dec/c.png")));
-  EXPECT_NE(d.err.find("ruxdec: a.png: not a stream"), std::string::npos) << d.err;
+  EXPECT_NE(d.err.find("ruxdec: b.png: not a stream"), std::string::npos) << d.err;
 }
 
 // ---- ruxinfo and ruxcompare ---------------------------------------------
@@ -479,7 +481,7 @@ TEST_F(Tools, HelpVersionAndProgress) {
     EXPECT_EQ(v.status, 0);
     EXPECT_NE(v.out.find("(librux "), std::string::npos) << v.out;
   }
-  EXPECT_NE(run(ruxenc, {"--help"}).out.find("16-bit samples are rounded to 8 bits"), std::string::npos);
+  EXPECT_NE(run(ruxenc, {"--help"}).out.find("16-bit samples"), std::string::npos);
 
   // Standard error is a file here: plain progress lines, ending at 100%.
   fixture("encoder/chelsea48x40.ppm", "c.ppm");

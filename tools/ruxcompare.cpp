@@ -128,7 +128,7 @@ int ruxcompare_main(int argc, char** argv) {
   const std::vector<std::string>& files = args.positional();
   if (files.size() != 2) throw ToolUsageError("two images are needed");
   if (files[0] == "-" && files[1] == "-") throw ToolUsageError("only one of the images can be standard input");
-  policy.limits.max_bytes = usable_memory_bytes() / 2;
+  policy.limits.max_bytes = process_memory_bytes() / 2;
   const ComparedImage a = load_any(files[0], policy);
   const ComparedImage b = load_any(files[1], policy);
   if (a.width != b.width || a.height != b.height)

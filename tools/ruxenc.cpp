@@ -305,7 +305,7 @@ int run_many(const Options& o) {
 int ruxenc_main(int argc, char** argv) {
   Options o;
   if (!parse_options(argc, argv, o)) return 0;
-  o.policy.limits.max_bytes = usable_memory_bytes();
+  o.policy.limits.max_bytes = process_memory_bytes();
   return o.output_dir.empty() ? run_single(o) : run_many(o);
 }
 
