@@ -136,23 +136,54 @@ PixelImage read_png(const uint8_t* data, size_t size, const ImageLimits& limits)
   return std::move(image);
 }
 
+namespace {
+
+struct WriteState {
+  std::vector<uint8_t> bytes;
+  char error[200] = {0};
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~WriteState() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
+};
+
+void on_png_write_error(png_structp png, png_const_charp message) {
+  auto* state = static_cast<WriteState*>(png_get_error_ptr(png));
+  std::snprintf(state->error, sizeof state->error, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void append_bytes(png_structp png, png_bytep data, size_t count) {
+  auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+  try {
+    state->bytes.insert(state->bytes.end(), data, data + count);
+  } catch (const std::bad_alloc&) {
+    png_error(png, "out of memory");
+  }
+}
+
+}  // namespace
+
 std::vector<uint8_t> write_png(const uint8_t* pixels, uint32_t width, uint32_t height, int channels) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = width;
-  png.height = height;
-  png.format = channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-  const png_int_32 stride = png_int_32(width) * channels;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, pixels, stride, nullptr))
-    throw ToolError(std::string("cannot make the PNG file: ") + png.message);
-  std::vector<uint8_t> bytes(size);
-  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, pixels, stride, nullptr))
-    throw ToolError(std::string("cannot make the PNG file: ") + png.message);
-  bytes.resize(size);
-  png_image_free(&png);
-  return bytes;
+  const auto state = std::make_unique<WriteState>();
+  WriteState& s = *state;
+  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, on_png_write_error, on_png_warning);
+  if (s.png == nullptr) throw std::bad_alloc();
+  s.info = png_create_info_struct(s.png);
+  if (s.info == nullptr) throw std::bad_alloc();
+  if (setjmp(png_jmpbuf(s.png))) throw ToolError(std::string("cannot make the PNG file: ") + s.error);
+  png_set_write_fn(s.png, &s, append_bytes, nullptr);
+  png_set_IHDR(s.png, s.info, width, height, 8, channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_sRGB(s.png, s.info, PNG_sRGB_INTENT_PERCEPTUAL);
+  // zlib level 3 with every row filter: files about 5% larger than level 6,
+  // written in half the time (the decoder's output is often a preview).
+  png_set_compression_level(s.png, 3);
+  png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_write_info(s.png, s.info);
+  const size_t row_bytes = size_t(width) * size_t(channels);
+  for (uint32_t y = 0; y < height; ++y) png_write_row(s.png, const_cast<png_bytep>(pixels + y * row_bytes));
+  png_write_end(s.png, s.info);
+  return std::move(s.bytes);
 }
 
 }  // namespace rux

@@ -459,11 +459,14 @@ TEST_F(Tools, AnInterruptedRunLeavesNoFile) {
 TEST_F(Tools, AHugeClaimedImageIsRefusedBeforeAllocation) {
   write_file(at("huge.png"), rux_test::png_claiming(60000, 60000));
   write_file(at("wider.png"), rux_test::png_claiming(100000, 100000));
+  RunResult r;
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer cannot start in so little address space
   // With 300 MB of address space a 60000x60000 RGB image (10 GB) can only be
   // refused from its header.
-  RunResult r = run_program(dir_.path(), ruxenc, {"huge.png", "huge.ruxr"}, rlim_t(300) << 20);
+  r = run_program(dir_.path(), ruxenc, {"huge.png", "huge.ruxr"}, rlim_t(300) << 20);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("more than the memory available"), std::string::npos) << r.err;
+#endif
   r = run(ruxenc, {"wider.png", "wider.ruxr"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("larger than the 65535x65535"), std::string::npos) << r.err;
