@@ -374,6 +374,7 @@ std::string clock_text(double seconds) {
 void ProgressDisplay::draw_locked(double fraction) {
   if (fraction < 0) fraction = 0;
   if (fraction > 1) fraction = 1;
+  last_fraction_ = fraction;
   const double now = seconds_now();
   const double elapsed = now - start_;
   const std::string left = fraction > 0.001 ? clock_text(elapsed * (1 - fraction) / fraction) + " left" : "";
@@ -411,7 +412,7 @@ void ProgressDisplay::finish() {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
-  draw_locked(1.0);
+  if (!(shown_ && last_fraction_ >= 1.0)) draw_locked(1.0);
   if (terminal_) std::fputc('\n', stderr);
   finished_ = true;
 }

@@ -135,6 +135,7 @@ class ProgressDisplay {
   bool finished_ = false;
   int last_tenth_ = -1;
   double last_draw_ = -1;
+  double last_fraction_ = 0;
   double start_;
   std::mutex mutex_;
 };
