@@ -8,7 +8,8 @@
      -j 1 / -j 0);
   B. batch throughput: --batch files (the photographs repeated) encoded in
      one run of `ruxenc -o DIR`, against cwebp and avifenc started once a
-     file by `xargs -P <processors>`; files per second, median of --repeat.
+     file by `xargs -P <processors>`, then the streams decoded to PNG the
+     same ways; files per second, median of --repeat.
 
 The photographs are written as PNG first (zlib, no filtering), so every
 encoder reads the same file format. Run after `make build`:
@@ -126,6 +127,28 @@ def main():
         print("| run | seconds | files per second |")
         print("|---|---|---|")
         for label, (argv, stdin) in runs.items():
+            times = []
+            for _ in range(args.repeat):
+                start = time.monotonic()
+                subprocess.run(argv, input=stdin, text=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               check=True)
+                times.append(time.monotonic() - start)
+            t = statistics.median(times)
+            print(f"| {label} | {t:.3f} | {args.batch / t:.0f} |")
+
+        # Decoding the streams the batch made, to PNG.
+        dec_dir = os.path.join(tmp, "batch-dec")
+        os.mkdir(dec_dir)
+        streams = {ext: sorted(os.path.join(out_dir, f) for f in os.listdir(out_dir) if f.endswith(ext))
+                   for ext in (".ruxr", ".webp", ".avif")}
+        decodes = {
+            "ruxdec -o DIR (one run)": ([ruxdec, "--quiet", "-o", dec_dir] + streams[".ruxr"], None),
+            f"dwebp, xargs -P {threads}": (xargs(f"dwebp -quiet {{}} -o {dec_dir}/$(basename {{}}).png"),
+                                           "\n".join(streams[".webp"]) + "\n"),
+            f"avifdec -j 1, xargs -P {threads}": (xargs(f"avifdec -j 1 {{}} {dec_dir}/$(basename {{}}).png >/dev/null"),
+                                                  "\n".join(streams[".avif"]) + "\n"),
+        }
+        for label, (argv, stdin) in decodes.items():
             times = []
             for _ in range(args.repeat):
                 start = time.monotonic()
