@@ -205,6 +205,22 @@ TEST_F(Tools, DecodedOutputsMatchThePrograms) {
   EXPECT_NE(r.err.find("--png"), std::string::npos) << r.err;
   expect_ok(run(ruxdec, {"--png", "s.ruxr", "out.img"}), "--png");
   EXPECT_TRUE(read_file(at("out.img")) == read_file(at("out.png")));
+
+  // A greyscale stream as Y4M (Cmono) and PGM: read back, both give the
+  // same stream again.
+  fixture("encoder/coins33x29.pgm", "g.pgm");
+  expect_ok(run(ruxenc, {"g.pgm", "g.ruxr"}), "grey");
+  expect_ok(run(ruxdec, {"g.ruxr", "g.y4m"}), "grey y4m");
+  expect_ok(run(ruxdec, {"--pnm", "g.ruxr", "g-out.img"}), "grey pnm");
+  EXPECT_EQ(read_file(at("g-out.img")).compare(0, 2, "P5"), 0);
+  EXPECT_NE(read_file(at("g.y4m")).find(" Cmono "), std::string::npos);
+  expect_ok(run(ruxenc, {"g.y4m", "g-y4m.ruxr"}), "grey y4m in");
+  expect_ok(run(ruxenc, {"g-out.img", "g-pgm.ruxr"}), "grey pgm in");
+  EXPECT_TRUE(read_file(at("g-y4m.ruxr")) == read_file(at("g-pgm.ruxr")));
+  expect_ok(run(ruxdec, {"g.ruxr", "g.yuv"}), "grey yuv");
+  const std::string yuv = read_file(at("g.yuv"));
+  ASSERT_EQ(yuv.size(), 33u * 29 + 2 * 17 * 15);
+  EXPECT_EQ(yuv.substr(33 * 29), std::string(2 * 17 * 15, char(128)));
 }
 
 // A searched stream: the restoration filter as ruxr applies it, or skipped
@@ -290,6 +306,9 @@ TEST_F(Tools, InfoFieldsAndJsonReadBack) {
                            "g.rux:", "format:          basic", "colour:          greyscale", "quality:         50"})
     EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
 
+  fs::copy_file(at("c.ruxr"), at("we\"ird\\name.ruxr"));
+  const RunResult odd = run(ruxinfo, {"--json", "we\"ird\\name.ruxr"});
+  EXPECT_EQ(rux_test::MiniJson(odd.out).array_of_objects().at(0).at("file"), "we\"ird\\name.ruxr");
   const RunResult json = run(ruxinfo, {"--json", "c.ruxr", "junk.ruxr", "g.rux"});
   EXPECT_EQ(json.status, 1);
   EXPECT_NE(json.err.find("ruxinfo: junk.ruxr: not a stream"), std::string::npos) << json.err;
