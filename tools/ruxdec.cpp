@@ -154,6 +154,7 @@ std::string display_name(const std::string& path) { return path == "-" ? "standa
 struct DecodeResult {
   uint32_t width = 0, height = 0;
   std::string output;
+  std::string warning;  // "" when there is nothing to say
 };
 
 // Decodes `data` and makes the bytes of the output file in `format`.
@@ -168,6 +169,7 @@ std::vector<uint8_t> decode_to_file_bytes(const Options& o, const std::vector<ui
     throw ToolError("the stream has full-resolution chroma, which 4:2:0 (Y4M, YUV) cannot hold: write PNG or PPM");
   int channels = grey ? 1 : 3;
   if (format == OutFormat::pgm) channels = 1;
+  if (format == OutFormat::pgm && !grey) result.warning = "the stream is in colour: the PGM file holds its luma only";
   if (format == OutFormat::ppm) channels = 3;
 
   Decoder decoder;
@@ -234,7 +236,10 @@ int run_single(const Options& o) {
     const OutFormat format = output_format(o, o.output);
     const DecodeResult r = decode_file(o, input, o.output, format, resolve_threads(o.threads), &progress);
     progress.finish();
-    if (!o.quiet) progress.print(result_line(input, r));
+    if (!o.quiet) {
+      if (!r.warning.empty()) progress.print("ruxdec: " + display_name(input) + ": warning: " + r.warning);
+      progress.print(result_line(input, r));
+    }
     return 0;
   } catch (const std::exception& e) {
     progress.finish();

@@ -240,6 +240,10 @@ int run_single(const Options& o) {
   const std::string& input = o.inputs[0];
   ProgressDisplay progress(display_name(input), o.progress);
   std::vector<std::string> notes;
+  const std::string extension = file_extension(o.output);
+  if (extension == "rux" && !o.codec.basic)
+    notes.push_back("a full stream is written under a .rux name (--basic writes the basic format)");
+  if (extension == "ruxr" && o.codec.basic) notes.push_back("a basic stream is written under a .ruxr name");
   try {
     const EncodeResult r = encode_file(o, input, o.output, resolve_threads(o.threads), &progress, notes);
     progress.finish();
