@@ -40,8 +40,8 @@ void on_jpeg_message(j_common_ptr cinfo, int level) {
   auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
   if (level != -1) return;
   const int code = cinfo->err->msg_code;
-  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_NOT_SEQUENTIAL ||
-      code == JWRN_MUST_RESYNC || code == JWRN_BOGUS_PROGRESSION || code == JWRN_HUFF_BAD_CODE) {
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_NOT_SEQUENTIAL || code == JWRN_MUST_RESYNC ||
+      code == JWRN_BOGUS_PROGRESSION || code == JWRN_HUFF_BAD_CODE) {
     if (errors->fatal_warning == 0) {
       errors->fatal_warning = code;
       (*cinfo->err->format_message)(cinfo, errors->message);
@@ -67,7 +67,9 @@ bool starts_with(const jpeg_saved_marker_ptr m, const char* prefix, size_t n) {
 
 }  // namespace
 
-bool is_jpeg(const uint8_t* data, size_t size) { return size >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff; }
+bool is_jpeg(const uint8_t* data, size_t size) {
+  return size >= 3 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff;
+}
 
 PixelImage read_jpeg(const uint8_t* data, size_t size, const ImageLimits& limits) {
   if (!is_jpeg(data, size)) throw ToolError("not a JPEG file");

@@ -209,8 +209,8 @@ bool is_directory(const std::string& path) {
 
 int64_t parse_integer_option(const std::string& option, const std::string& text, int64_t lo, int64_t hi) {
   const auto bad = [&] {
-    return ToolUsageError(option + " expects a whole number from " + std::to_string(lo) + " to " +
-                          std::to_string(hi) + ", not '" + text + "'");
+    return ToolUsageError(option + " expects a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                          ", not '" + text + "'");
   };
   if (text.empty() || text.size() > 18) throw bad();
   size_t i = text[0] == '-' ? 1 : 0;
@@ -392,8 +392,7 @@ void ProgressDisplay::draw_locked(double fraction) {
     if (tenth <= last_tenth_) return;
     last_tenth_ = tenth;
     if (fraction < 1) {
-      std::fprintf(stderr, "%s: %d%%%s%s\n", label_.c_str(), tenth * 10, left.empty() ? "" : ", ",
-                   left.c_str());
+      std::fprintf(stderr, "%s: %d%%%s%s\n", label_.c_str(), tenth * 10, left.empty() ? "" : ", ", left.c_str());
     } else {
       std::fprintf(stderr, "%s: 100%%, %s\n", label_.c_str(), clock_text(elapsed).c_str());
     }

@@ -14,8 +14,8 @@ void check_image_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel,
     throw ToolError("the image is " + size + ": more than the limit of " + std::to_string(limits.max_pixels) +
                     " pixels");
   if (limits.max_bytes != 0 && pixels * bytes_per_pixel > limits.max_bytes)
-    throw ToolError("the image is " + size + ": reading it needs " +
-                    std::to_string(pixels * bytes_per_pixel >> 20) + " MiB, more than the memory available");
+    throw ToolError("the image is " + size + ": reading it needs " + std::to_string(pixels * bytes_per_pixel >> 20) +
+                    " MiB, more than the memory available");
 }
 
 }  // namespace rux

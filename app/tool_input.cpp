@@ -139,8 +139,8 @@ CodecImage apply_input_policy(PixelImage image, const InputPolicy& policy, std::
   if (has_alpha)
     for (size_t p = 0; p < pixels && !translucent; ++p)
       translucent = sample(p * size_t(in_channels) + size_t(colour_channels)) != max_value;
-  const bool grey_background = policy.background[0] == policy.background[1] &&
-                               policy.background[1] == policy.background[2];
+  const bool grey_background =
+      policy.background[0] == policy.background[1] && policy.background[1] == policy.background[2];
   const int out_channels = colour_channels == 1 && (!translucent || grey_background) ? 1 : 3;
   if (translucent) {
     char hex[8];

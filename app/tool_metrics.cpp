@@ -70,8 +70,8 @@ double ssim_of(const std::vector<double>& a, const std::vector<double>& b, uint3
   for (size_t p = 0; p < n; ++p) {
     const double va = s_aa[p] - mu_a[p] * mu_a[p], vb = s_bb[p] - mu_b[p] * mu_b[p];
     const double cov = s_ab[p] - mu_a[p] * mu_b[p];
-    total += (2 * mu_a[p] * mu_b[p] + c1) * (2 * cov + c2) /
-             ((mu_a[p] * mu_a[p] + mu_b[p] * mu_b[p] + c1) * (va + vb + c2));
+    total +=
+        (2 * mu_a[p] * mu_b[p] + c1) * (2 * cov + c2) / ((mu_a[p] * mu_a[p] + mu_b[p] * mu_b[p] + c1) * (va + vb + c2));
   }
   return total / double(n);
 }

@@ -100,23 +100,43 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, SameStream,
     ::testing::Values(
         SameStreamCase{"defaults", "demo/sample.ppm", {}, {}, false},
-        SameStreamCase{"quality_chroma", "demo/sample.ppm", {"-q", "70", "--chroma-quality", "50"}, {"-q", "70", "-qc", "50"}, false},
+        SameStreamCase{"quality_chroma",
+                       "demo/sample.ppm",
+                       {"-q", "70", "--chroma-quality", "50"},
+                       {"-q", "70", "-qc", "50"},
+                       false},
         SameStreamCase{"full_chroma", "demo/sample.ppm", {"--full-chroma", "-q", "20"}, {"-ac", "-q", "20"}, false},
-        SameStreamCase{"low_contrast_edges", "demo/sample.ppm", {"--low-contrast", "0", "--edge-priority", "0"},
-                       {"-plc", "0", "-peq", "0"}, false},
-        SameStreamCase{"strong_low_contrast", "demo/sample.ppm", {"-q", "90", "--low-contrast", "9999"},
-                       {"-q", "90", "-plc", "9999"}, false},
+        SameStreamCase{"low_contrast_edges",
+                       "demo/sample.ppm",
+                       {"--low-contrast", "0", "--edge-priority", "0"},
+                       {"-plc", "0", "-peq", "0"},
+                       false},
+        SameStreamCase{"strong_low_contrast",
+                       "demo/sample.ppm",
+                       {"-q", "90", "--low-contrast", "9999"},
+                       {"-q", "90", "-plc", "9999"},
+                       false},
         SameStreamCase{"search_visual", "encoder/chelsea48x40.ppm", {"--search", "visual", "-j", "1"}, {"-ov"}, false},
-        SameStreamCase{"search_mse_full_chroma", "encoder/chelsea48x40.ppm", {"--search", "mse", "--full-chroma"},
-                       {"-or", "-ac"}, false},
+        SameStreamCase{"search_mse_full_chroma",
+                       "encoder/chelsea48x40.ppm",
+                       {"--search", "mse", "--full-chroma"},
+                       {"-or", "-ac"},
+                       false},
         SameStreamCase{"grey", "encoder/camera48x40.pgm", {"-q", "55"}, {"-q", "55"}, false},
-        SameStreamCase{"grey_search_mse", "encoder/coins33x29.pgm", {"--search", "mse", "-q", "80"}, {"-or", "-q", "80"}, false},
+        SameStreamCase{
+            "grey_search_mse", "encoder/coins33x29.pgm", {"--search", "mse", "-q", "80"}, {"-or", "-q", "80"}, false},
         SameStreamCase{"basic", "demo/sample.ppm", {"--basic"}, {}, true},
         SameStreamCase{"basic_q60_full_chroma_rule", "demo/sample.ppm", {"--basic", "-q", "60"}, {"-q", "60"}, true},
-        SameStreamCase{"basic_q60_subsampled", "demo/sample.ppm", {"--basic", "-q", "60", "--subsampled-chroma"},
-                       {"-q", "60", "-ac-"}, true},
-        SameStreamCase{"basic_q30_full", "demo/sample.ppm", {"--basic", "-q", "30", "--full-chroma", "--low-contrast", "7"},
-                       {"-q", "30", "-ac+", "-plc", "7"}, true},
+        SameStreamCase{"basic_q60_subsampled",
+                       "demo/sample.ppm",
+                       {"--basic", "-q", "60", "--subsampled-chroma"},
+                       {"-q", "60", "-ac-"},
+                       true},
+        SameStreamCase{"basic_q30_full",
+                       "demo/sample.ppm",
+                       {"--basic", "-q", "30", "--full-chroma", "--low-contrast", "7"},
+                       {"-q", "30", "-ac+", "-plc", "7"},
+                       true},
         SameStreamCase{"basic_grey", "encoder/camera48x40.pgm", {"--basic", "-q", "75"}, {"-q", "75"}, true}),
     [](const ::testing::TestParamInfo<SameStreamCase>& info) { return std::string(info.param.name); });
 
@@ -270,10 +290,13 @@ TEST_F(Tools, BatchContinuesPastAFailedFileAndReportsInOrder) {
   EXPECT_FALSE(fs::exists(at("out/b.ruxr")));
   EXPECT_FALSE(fs::exists(at("out/missing.ruxr")));
   EXPECT_EQ(std::distance(fs::directory_iterator(at("out")), fs::directory_iterator()), 2);
-  const std::vector<std::string> expected_starts = {"a.png -> out/a.ruxr, ", "ruxenc: b.png: damaged PNG",
-                                                    "ruxenc: missing.png: cannot open", "c.jpg -> out/c.ruxr, ",
-                                                    "ruxenc: sub/a.ppm: its output out/a.ruxr is also the output of a.png",
-                                                    "ruxenc: 3 of 5 files failed"};
+  const std::vector<std::string> expected_starts = {
+      "a.png -> out/a.ruxr, ",
+      "ruxenc: b.png: damaged PNG",
+      "ruxenc: missing.png: cannot open",
+      "c.jpg -> out/c.ruxr, ",
+      "ruxenc: sub/a.ppm: its output out/a.ruxr is also the output of a.png",
+      "ruxenc: 3 of 5 files failed"};
   std::istringstream lines(r.err);
   std::string line;
   for (const std::string& start : expected_starts) {
@@ -434,7 +457,10 @@ TEST_F(Tools, FailuresLeaveTheTargetAlone) {
       {"same file", ruxenc, {"in.ppm", "in.ppm"}, "same file"},
       {"directory output", ruxenc, {"in.ppm", "folder"}, "is a directory"},
       {"not a stream", ruxdec, {"in.ppm", "keep.ruxr.png"}, "ruxdec: in.ppm: not a stream"},
-      {"search with basic", ruxenc, {"--basic", "--search", "visual", "in.ppm", "keep.ruxr"}, "--search needs the full"},
+      {"search with basic",
+       ruxenc,
+       {"--basic", "--search", "visual", "in.ppm", "keep.ruxr"},
+       "--search needs the full"},
       {"quality out of range", ruxenc, {"-q", "101", "in.ppm", "keep.ruxr"}, "-q expects a whole number from 0 to 100"},
       {"unknown option", ruxdec, {"--fancy", "keep.ruxr", "x.png"}, "unknown option '--fancy'"},
       {"one file", ruxenc, {"in.ppm"}, "an INPUT and an OUTPUT are needed"},
@@ -463,7 +489,8 @@ TEST_F(Tools, AnInterruptedRunLeavesNoFile) {
   if (pid == 0) {
     if (chdir(dir_.path().c_str()) != 0) _exit(127);
     if (!freopen("/dev/null", "wb", stderr)) _exit(127);
-    execl(ruxenc.c_str(), ruxenc.c_str(), "--search", "mse", "-j", "1", "in.ppm", "out.ruxr", static_cast<char*>(nullptr));
+    execl(ruxenc.c_str(), ruxenc.c_str(), "--search", "mse", "-j", "1", "in.ppm", "out.ruxr",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   usleep(300 * 1000);

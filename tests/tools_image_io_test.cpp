@@ -124,16 +124,15 @@ TEST_P(PngLayouts, ReadToCodecPixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllColourTypes, PngLayouts,
-    ::testing::Values(PngCase{"grey1", PNG_COLOR_TYPE_GRAY, 1, false}, PngCase{"grey2", PNG_COLOR_TYPE_GRAY, 2, false},
-                      PngCase{"grey4", PNG_COLOR_TYPE_GRAY, 4, true}, PngCase{"grey8", PNG_COLOR_TYPE_GRAY, 8, false},
-                      PngCase{"grey16", PNG_COLOR_TYPE_GRAY, 16, false},
-                      PngCase{"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
-                      PngCase{"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true},
-                      PngCase{"rgb8", PNG_COLOR_TYPE_RGB, 8, false}, PngCase{"rgb8_interlaced", PNG_COLOR_TYPE_RGB, 8, true},
-                      PngCase{"rgb16", PNG_COLOR_TYPE_RGB, 16, false}, PngCase{"rgba8", PNG_COLOR_TYPE_RGBA, 8, false},
-                      PngCase{"rgba16", PNG_COLOR_TYPE_RGBA, 16, false},
-                      PngCase{"palette4_trns", PNG_COLOR_TYPE_PALETTE, 4, false},
-                      PngCase{"palette8_trns", PNG_COLOR_TYPE_PALETTE, 8, true}),
+    ::testing::Values(
+        PngCase{"grey1", PNG_COLOR_TYPE_GRAY, 1, false}, PngCase{"grey2", PNG_COLOR_TYPE_GRAY, 2, false},
+        PngCase{"grey4", PNG_COLOR_TYPE_GRAY, 4, true}, PngCase{"grey8", PNG_COLOR_TYPE_GRAY, 8, false},
+        PngCase{"grey16", PNG_COLOR_TYPE_GRAY, 16, false}, PngCase{"grey_alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
+        PngCase{"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, true}, PngCase{"rgb8", PNG_COLOR_TYPE_RGB, 8, false},
+        PngCase{"rgb8_interlaced", PNG_COLOR_TYPE_RGB, 8, true}, PngCase{"rgb16", PNG_COLOR_TYPE_RGB, 16, false},
+        PngCase{"rgba8", PNG_COLOR_TYPE_RGBA, 8, false}, PngCase{"rgba16", PNG_COLOR_TYPE_RGBA, 16, false},
+        PngCase{"palette4_trns", PNG_COLOR_TYPE_PALETTE, 4, false},
+        PngCase{"palette8_trns", PNG_COLOR_TYPE_PALETTE, 8, true}),
     [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
 
 TEST(PngInput, GreyWithAlphaOnAColouredBackgroundBecomesColour) {
@@ -198,13 +197,13 @@ TEST(Orientation, AppliedFromJpegAndPngExif) {
   ps.height = h;
   ps.colour_type = PNG_COLOR_TYPE_GRAY;
   ps.exif = rux_test::exif_block(6);
-  for (const std::string& file : {rux_test::make_jpeg(js, grey),
-                                  rux_test::make_png(ps, std::vector<uint16_t>(grey.begin(), grey.end()))}) {
+  for (const std::string& file :
+       {rux_test::make_jpeg(js, grey), rux_test::make_png(ps, std::vector<uint16_t>(grey.begin(), grey.end()))}) {
     std::vector<std::string> notes;
     const CodecImage image = load(file, &notes);
     ASSERT_EQ(image.width, h);
     ASSERT_EQ(image.height, w);
-    EXPECT_NEAR(image.pixels[1 * h + 4], 20, 4);   // top half
+    EXPECT_NEAR(image.pixels[1 * h + 4], 20, 4);    // top half
     EXPECT_NEAR(image.pixels[14 * h + 4], 230, 4);  // bottom half
     EXPECT_TRUE(has_note(notes, "orientation 6"));
   }
@@ -337,7 +336,8 @@ TEST(BadInput, DamagedAndOversizedFilesAreRefusedWithMessages) {
       {"webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "WebP"},
       {"y4m cut short", "YUV4MPEG2 W4 H4\nFRAME\nabc", "cut short"},
   };
-  for (const Case& c : cases) EXPECT_NE(load_error(c.file).find(c.message_part), std::string::npos) << c.name << ": " << load_error(c.file);
+  for (const Case& c : cases)
+    EXPECT_NE(load_error(c.file).find(c.message_part), std::string::npos) << c.name << ": " << load_error(c.file);
 }
 
 TEST(BadInput, PixelAndMemoryLimitsAreCheckedFromTheHeader) {
@@ -403,7 +403,12 @@ TEST_F(OutputFiles, ReplacedWholeOrNotAtAll) {
   EXPECT_EQ(entries(), 2u);
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] { const mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0666 & ~[] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
 }
 
 TEST_F(OutputFiles, TheSameFileIsRecognisedThroughALink) {

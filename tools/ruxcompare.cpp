@@ -132,8 +132,8 @@ int ruxcompare_main(int argc, char** argv) {
   const ComparedImage a = load_any(files[0], policy);
   const ComparedImage b = load_any(files[1], policy);
   if (a.width != b.width || a.height != b.height)
-    throw ToolError("the images differ in size: " + std::to_string(a.width) + "x" + std::to_string(a.height) +
-                    " and " + std::to_string(b.width) + "x" + std::to_string(b.height));
+    throw ToolError("the images differ in size: " + std::to_string(a.width) + "x" + std::to_string(a.height) + " and " +
+                    std::to_string(b.width) + "x" + std::to_string(b.height));
   const Comparison c = compare_images(a, b);
   if (json) {
     std::printf(

@@ -113,8 +113,9 @@ bool parse_options(int argc, char** argv, Options& o) {
     if (files.empty()) throw ToolUsageError("no input files");
     o.inputs = files;
   } else {
-    if (files.size() != 2) throw ToolUsageError(files.size() < 2 ? "an INPUT and an OUTPUT are needed"
-                                                                  : "too many files (use -o DIR for several)");
+    if (files.size() != 2)
+      throw ToolUsageError(files.size() < 2 ? "an INPUT and an OUTPUT are needed"
+                                            : "too many files (use -o DIR for several)");
     o.inputs = {files[0]};
     o.output = files[1];
   }

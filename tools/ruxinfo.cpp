@@ -53,7 +53,9 @@ void print_block(const std::string& name, size_t file_bytes, const rux_info& i) 
   std::printf("  format:          %s\n", i.format == RUX_FORMAT_BASIC ? "basic" : "full");
   std::printf("  size:            %ux%u\n", i.width, i.height);
   std::printf("  colour:          %s\n", grey ? "greyscale" : "colour (Y, Cb, Cr)");
-  std::printf("  chroma:          %s\n", grey ? "none" : i.full_chroma ? "full resolution" : "subsampled 2:1 both ways");
+  std::printf("  chroma:          %s\n", grey            ? "none"
+                                         : i.full_chroma ? "full resolution"
+                                                         : "subsampled 2:1 both ways");
   std::printf("  quality:         %d\n", i.quality);
   std::printf("  chroma index:    %d (chroma quality %d)\n", i.chroma_qindex, 80 - i.chroma_qindex);
   std::printf("  syntax:          %s\n",
@@ -125,7 +127,8 @@ int ruxinfo_main(int argc, char** argv) {
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "ruxinfo: %s: %s\n", name.c_str(), failure_text(e).c_str());
-      if (json) objects.push_back("{\"file\": " + json_string(name) + ", \"error\": " + json_string(failure_text(e)) + "}");
+      if (json)
+        objects.push_back("{\"file\": " + json_string(name) + ", \"error\": " + json_string(failure_text(e)) + "}");
       status = 1;
     }
   }

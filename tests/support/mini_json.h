@@ -78,8 +78,8 @@ class MiniJson {
   std::string scalar() {
     if (peek() == '"') return string();
     const size_t start = i_;
-    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '+' ||
-                              s_[i_] == '.'))
+    while (i_ < s_.size() &&
+           (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '+' || s_[i_] == '.'))
       ++i_;
     const std::string word = s_.substr(start, i_ - start);
     if (word == "true" || word == "false" || word == "null") return word;

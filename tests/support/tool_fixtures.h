@@ -24,10 +24,10 @@ namespace rux_test {
 
 // A TIFF-structured EXIF block (big-endian) holding only an orientation.
 inline std::vector<uint8_t> exif_block(int orientation) {
-  return {'M', 'M', 0, 42, 0, 0, 0, 8,  // header, first directory at 8
-          0, 1,                          // one entry
-          0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, uint8_t(orientation), 0, 0,  // orientation, SHORT, 1 value
-          0, 0, 0, 0};                   // no next directory
+  return {'M',  'M',  0, 42, 0, 0, 0, 8,                                 // header, first directory at 8
+          0,    1,                                                       // one entry
+          0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, uint8_t(orientation), 0, 0,  // orientation, SHORT, 1 value
+          0,    0,    0, 0};                                             // no next directory
 }
 
 struct PngSpec {
@@ -60,12 +60,12 @@ inline std::string make_png(const PngSpec& spec, const std::vector<uint16_t>& sa
   png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
                spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty())
-    png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
   if (!spec.trns.empty()) png_set_tRNS(png, info, spec.trns.data(), int(spec.trns.size()), nullptr);
   if (!spec.icc.empty())
     png_set_iCCP(png, info, "test profile", PNG_COMPRESSION_TYPE_BASE, spec.icc.data(), png_uint_32(spec.icc.size()));
-  if (!spec.exif.empty()) png_set_eXIf_1(png, info, png_uint_32(spec.exif.size()), const_cast<uint8_t*>(spec.exif.data()));
+  if (!spec.exif.empty())
+    png_set_eXIf_1(png, info, png_uint_32(spec.exif.size()), const_cast<uint8_t*>(spec.exif.data()));
   png_write_info(png, info);
   if (spec.bit_depth < 8) png_set_packing(png);
   const int channels = spec.colour_type == PNG_COLOR_TYPE_GRAY || spec.colour_type == PNG_COLOR_TYPE_PALETTE ? 1
@@ -116,9 +116,8 @@ inline std::string png_claiming(uint32_t width, uint32_t height) {
     const uint8_t c[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
     out.append(reinterpret_cast<const char*>(c), 4);
   };
-  chunk("IHDR", {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),
-                 uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height), 8, 2, 0, 0,
-                 0});
+  chunk("IHDR", {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 24),
+                 uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height), 8, 2, 0, 0, 0});
   chunk("IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
   chunk("IEND", {});
   return out;
