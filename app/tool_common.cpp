@@ -143,10 +143,33 @@ void write_output_file(const std::string& path, const uint8_t* bytes, size_t siz
     if (!write_all(1, bytes, size)) throw ToolError("cannot write to standard output: " + system_reason());
     return;
   }
-  if (is_directory(path)) throw ToolError("is a directory");
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat st;
+  std::string target = path;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw ToolError("is a directory");
+    if (!S_ISREG(st.st_mode)) {
+      // A device, pipe or socket (/dev/null, /dev/stdout, a FIFO) is written
+      // in place: it cannot be replaced, and must not be.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) throw ToolError("cannot open for writing: " + system_reason());
+      const bool terminal = isatty(fd) != 0;
+      const bool written = !terminal && write_all(fd, bytes, size);
+      const std::string reason = system_reason();
+      const bool closed = ::close(fd) == 0;
+      if (terminal) throw ToolError("refusing to write binary data to a terminal");
+      if (!written || !closed) throw ToolError("cannot write: " + reason);
+      return;
+    }
+    // Through a symbolic link: the file it names is replaced, the link stays.
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved != nullptr) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = dir + "." + base + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
@@ -169,7 +192,7 @@ void write_output_file(const std::string& path, const uint8_t* bytes, size_t siz
     unregister_temp(slot);
     throw ToolError("cannot write: " + reason);
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
     const std::string reason = system_reason();
     ::unlink(temp.c_str());
     unregister_temp(slot);

@@ -44,8 +44,10 @@ void check_not_same_file(const std::string& input, const std::string& output);
 
 // Writes `bytes` as `path`: "-" is standard output (refused when it is a
 // terminal), anything else a temporary file beside the target, closed with
-// every write checked, then renamed over the target. On any failure the
-// temporary file is removed and the target is untouched.
+// every write checked, then renamed over the target (over the file a
+// symbolic link names, keeping the link). On any failure the temporary file
+// is removed and the target is untouched. A target that is a device, pipe or
+// socket (/dev/null, /dev/stdout) is written in place.
 void write_output_file(const std::string& path, const uint8_t* bytes, size_t size);
 inline void write_output_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   write_output_file(path, bytes.data(), bytes.size());

@@ -411,6 +411,20 @@ TEST_F(OutputFiles, ReplacedWholeOrNotAtAll) {
       }());
 }
 
+TEST_F(OutputFiles, DevicesAreWrittenInPlaceAndLinksKept) {
+  write_output_file("/dev/null", std::vector<uint8_t>(1000, 7));
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  const std::filesystem::path real = dir_ / "real.bin", link = dir_ / "link.bin";
+  write_output_file(real.string(), std::vector<uint8_t>{1});
+  std::filesystem::create_symlink(real, link);
+  write_output_file(link.string(), std::vector<uint8_t>{1, 2, 3});
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::file_size(real), 3u);
+  EXPECT_EQ(entries(), 2u);
+}
+
 TEST_F(OutputFiles, TheSameFileIsRecognisedThroughALink) {
   const std::string a = (dir_ / "a.png").string(), b = (dir_ / "b.png").string();
   write_output_file(a, std::vector<uint8_t>{1, 2, 3});
