@@ -261,7 +261,8 @@ int run_single(const Options& o) {
   }
 }
 
-int run_many(const Options& o) {
+int run_many(const Options& options) {
+  Options o = options;
   if (!is_directory(o.output_dir)) {
     if (mkdir(o.output_dir.c_str(), 0777) != 0 && !is_directory(o.output_dir))
       throw ToolError(o.output_dir + ": cannot create the output folder");
@@ -278,6 +279,8 @@ int run_many(const Options& o) {
   const int processors = resolve_threads(o.threads);
   const int workers = int(std::min<size_t>(size_t(processors), o.inputs.size()));
   const int threads_each = std::max(1, processors / workers);
+  // The files being read at once share the memory.
+  o.policy.limits.max_bytes /= uint64_t(workers);
   ProgressDisplay progress("ruxenc", o.progress);
   const size_t failed = run_batch(
       o.inputs.size(), workers,
