@@ -352,6 +352,16 @@ TEST_F(Tools, InfoFieldsAndJsonReadBack) {
   EXPECT_EQ(files[2].at("greyscale"), "true");
   EXPECT_EQ(files[2].at("header_bytes"), "14");
   EXPECT_EQ(std::stoul(files[2].at("payload_bytes")), std::stoul(files[2].at("declared_payload_bytes")));
+
+  // A basic stream cut short: both lengths are shown.
+  const std::string basic = read_file(at("g.rux"));
+  write_file(at("cut.rux"), basic.substr(0, basic.size() - 10));
+  const RunResult cut = run(ruxinfo, {"cut.rux"});
+  expect_ok(cut, "cut");
+  EXPECT_NE(cut.out.find("payload bytes:   " + std::to_string(basic.size() - 24) + " (the header says " +
+                         std::to_string(basic.size() - 14) + ")"),
+            std::string::npos)
+      << cut.out;
 }
 
 TEST_F(Tools, CompareAStreamWithItsOriginal) {
