@@ -119,8 +119,9 @@ static void check_full_size_loads(void) {
 
     int width = 0, height = 0;
     GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path, &width, &height);
-    CHECK(format != NULL && strcmp(gdk_pixbuf_format_get_name(format), "rux") == 0, "%s: file info format",
-          cases[i].name);
+    gchar* format_name = format ? gdk_pixbuf_format_get_name(format) : NULL;
+    CHECK(g_strcmp0(format_name, "rux") == 0, "%s: file info format %s", cases[i].name, format_name);
+    g_free(format_name);
     CHECK(expected && width == gdk_pixbuf_get_width(expected) && height == gdk_pixbuf_get_height(expected),
           "%s: file info gives %d x %d", cases[i].name, width, height);
 

@@ -135,16 +135,18 @@ static void check_other_files(void) {
     const char* data;
     gsize size;
   } others[] = {
-      {"PNG", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 33},
-      {"JPEG", "\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20},
-      {"GIF", "GIF89a\x10\0\x10\0\0\0\0", 13},
-      {"text RULES", "RULES OF THE HOUSE\n", 19},
-      {"text RU: ", "RU: notes for the meeting\n", 26},
-      {"text RU 2023", "RU 2023-01-01 report\n", 21},
-      {"text RU-10", "RU-10 (20), see below\n", 22},
-      {"text RUX is", "RUX is a codec\n", 15},
-      {"text RY", "RY 1 2 3 4 5 6\n", 15},
-      {"two bytes", "RU", 2},
+#define TEXT(what, literal) {what, literal, sizeof(literal) - 1}
+      TEXT("PNG", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0"),
+      TEXT("JPEG", "\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0"),
+      TEXT("GIF", "GIF89a\x10\0\x10\0\0\0\0"),
+      TEXT("text RULES", "RULES OF THE HOUSE\n"),
+      TEXT("text RU: ", "RU: notes for the meeting\n"),
+      TEXT("text RU 2023", "RU 2023-01-01 report\n"),
+      TEXT("text RU-10", "RU-10 (20), see below\n"),
+      TEXT("text RUX is", "RUX is a codec\n"),
+      TEXT("text RY", "RY 1 2 3 4 5 6\n"),
+      TEXT("two bytes", "RU"),
+#undef TEXT
   };
   for (size_t i = 0; i < G_N_ELEMENTS(others); ++i) {
     expect_claimed(others[i].what, (const guint8*)others[i].data, others[i].size, FALSE);
