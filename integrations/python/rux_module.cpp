@@ -149,7 +149,8 @@ py::bytes encode(const py::object& object, int64_t quality, const py::object& ef
   return py::bytes(reinterpret_cast<const char*>(out), out_size);
 }
 
-py::array decode(const py::object& data, bool alternate_filter, int64_t threads, int64_t max_pixels) {
+py::array decode(const py::object& data, bool alternate_filter, bool fast_preview, int64_t threads,
+                 int64_t max_pixels) {
   ByteView bytes(data);
   const rux_info info = read_info(bytes);
 
@@ -157,6 +158,7 @@ py::array decode(const py::object& data, bool alternate_filter, int64_t threads,
   if (!decoder) throw std::bad_alloc();
   set_decoder(decoder.get(), RUX_DECODER_PIXELS, info.grayscale ? RUX_PIXELS_GRAY : RUX_PIXELS_RGB);
   set_decoder(decoder.get(), RUX_DECODER_ALTERNATE_FILTER, alternate_filter ? 1 : 0);
+  set_decoder(decoder.get(), RUX_DECODER_FAST_PREVIEW, fast_preview ? 1 : 0);
   set_decoder(decoder.get(), RUX_DECODER_THREADS, threads);
   set_decoder(decoder.get(), RUX_DECODER_MAX_PIXELS, max_pixels);
 
@@ -236,13 +238,15 @@ library (NotImplementedError when given). Raises ValueError for arrays and
 settings the library refuses.)");
 
   m.def("decode", &decode, py::arg("data"), py::kw_only(), py::arg("alternate_filter") = false,
-        py::arg("threads") = 1, py::arg("max_pixels") = 0,
-        R"(decode(data, *, alternate_filter=False, threads=1, max_pixels=0) -> numpy.ndarray
+        py::arg("fast_preview") = false, py::arg("threads") = 1, py::arg("max_pixels") = 0,
+        R"(decode(data, *, alternate_filter=False, fast_preview=False, threads=1, max_pixels=0) -> numpy.ndarray
 
 Decodes a stream of either format from a bytes-like object: a uint8 array of
 shape (height, width) for greyscale streams, (height, width, 3) RGB for
 colour streams. alternate_filter selects the alternate post-filter (a
-denoiser) for plain streams. max_pixels > 0 refuses larger images before
+denoiser) for plain streams. fast_preview skips the restoration filter of
+searched streams (deblocking instead): much faster, for thumbnails and
+previews, but not the image the stream is meant to show. max_pixels > 0 refuses larger images before
 any memory is allocated for them; 0 leaves only the library's memory limit.
 Raises ValueError for data that is not a stream, a header cut short, or an
 image beyond the limits. A damaged payload decodes to a damaged image.)");

@@ -15,6 +15,10 @@ or "RGB" (convert other modes first) and the options ``quality`` (0..100,
 default 40), ``full_chroma`` (True, False, or None for the format's rule) and
 ``threads`` (default 1; 0 for every processor).
 
+``Image.thumbnail`` and other reduced loads (``draft``) decode with the
+library's fast preview, which skips the restoration filter of searched
+streams: much faster, but not the stream's intended image.
+
 Recognition: the full format's header starts with only two fixed letters,
 so a file is taken for a full stream by its content alone when its first
 bytes are what the encoder writes and cannot be text (a plain stream, or a
@@ -68,30 +72,46 @@ def _set_mode(image, mode):
 
 
 class _RuxImageFileBase(ImageFile.ImageFile):
+    # Only the header is read when the file is opened (so Pillow's size
+    # limit applies before the stream is read); the rest when it is loaded.
+    _HEADER_BYTES = 32
+
     def _open(self):
-        data = self.fp.read()
-        if not self._claims(data):
+        self._rux_start = self.fp.tell()
+        header = self.fp.read(self._HEADER_BYTES)
+        if not self._claims(header):
             raise SyntaxError("not a %s stream" % self.format)
         try:
-            header = _rux.info(data)
+            fields = _rux.info(header)
         except ValueError as error:
             raise SyntaxError(str(error)) from error
-        self._size = (header["width"], header["height"])
-        _set_mode(self, "L" if header["grayscale"] else "RGB")
-        self.info["quality"] = header["quality"]
-        self._rux_data = data
+        self._size = (fields["width"], fields["height"])
+        _set_mode(self, "L" if fields["grayscale"] else "RGB")
+        self.info["quality"] = fields["quality"]
+        self._rux_pending = True
+        self._rux_fast_preview = False
         self.tile = []
 
     def _named_as_stream(self):
-        name = self.filename if isinstance(self.filename, (str, bytes, os.PathLike)) else ""
-        name = os.fsdecode(name) if name else ""
+        name = self.filename or getattr(self.fp, "name", "")
+        name = os.fsdecode(name) if isinstance(name, (str, bytes, os.PathLike)) else ""
         return name.lower().endswith(_EXTENSIONS)
 
+    def draft(self, mode, size):
+        # A reduced image (Image.thumbnail, for one) is decoded with the fast
+        # preview, which skips the restoration filter of searched streams.
+        # The size and mode stay as they are, so nothing is reported back.
+        if size is not None and (size[0] < self.size[0] or size[1] < self.size[1]):
+            self._rux_fast_preview = True
+        return None
+
     def load(self):
-        if getattr(self, "_rux_data", None) is not None:
-            data, self._rux_data = self._rux_data, None
+        if getattr(self, "_rux_pending", False):
+            self._rux_pending = False
+            self.fp.seek(self._rux_start)
+            data = self.fp.read()
             try:
-                pixels = _rux.decode(data)
+                pixels = _rux.decode(data, fast_preview=self._rux_fast_preview)
             except ValueError as error:
                 raise OSError("cannot decode %s stream: %s" % (self.format, error)) from error
             self.load_prepare()

@@ -67,6 +67,14 @@ def test_alternate_filter_is_the_programs(programs, sample):
     assert not numpy.array_equal(filtered, rux.decode(data))
 
 
+def test_fast_preview_skips_only_the_restoration_filter():
+    searched = read_bytes(vector("full-or-astro32", "stream.ruxr"))
+    plain = read_bytes(vector("full-default-chelsea48", "stream.ruxr"))
+    numpy.testing.assert_array_equal(rux.decode(plain, fast_preview=True), rux.decode(plain))
+    preview = rux.decode(searched, fast_preview=True)
+    assert preview.shape == (32, 32, 3) and not numpy.array_equal(preview, rux.decode(searched))
+
+
 @pytest.mark.parametrize("shape", [(1, 1), (5, 17), (33, 2), (1, 1, 3), (7, 9, 3), (16, 48, 3)])
 @pytest.mark.parametrize("basic", [False, True])
 def test_round_trip_keeps_shape_and_is_close(shape, basic):

@@ -55,6 +55,18 @@ def test_save_options_and_modes(tmp_path, sample):
         image.save(tmp_path / "x.ruxr", quality=101)
 
 
+def test_thumbnail_uses_the_fast_preview():
+    # Image.thumbnail asks draft() for twice the target size: a 32 x 32
+    # image reduced to 8 x 8 is a preview, to 16 x 16 is not.
+    data = read_bytes(vector("full-or-astro32", "stream.ruxr"))
+    for target, fast_preview in (((8, 8), True), ((16, 16), False)):
+        with Image.open(io.BytesIO(data)) as im:
+            im.thumbnail(target)
+            expected = Image.fromarray(rux.decode(data, fast_preview=fast_preview))
+            expected.thumbnail(target)
+            numpy.testing.assert_array_equal(numpy.asarray(im), numpy.asarray(expected))
+
+
 def test_registered_by_extension_and_mime():
     assert Image.registered_extensions()[".ruxr"] == "RUXR"
     assert Image.registered_extensions()[".rux"] == "RUX"
