@@ -19,13 +19,15 @@
 
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#undef GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 
 #include "rux/rux.h"
 
 /* The most pixels the loader decodes (an RGB image of 300 MB). */
 #define RUX_LOADER_MAX_PIXELS (100u * 1000u * 1000u)
+/* No header of either format is longer (the basic format's with its
+ * extension bytes is 24). */
+#define RUX_LONGEST_HEADER 24
 #define RUX_LOADER_DEFAULT_QUALITY 40
 
 typedef struct {
@@ -100,17 +102,22 @@ static gboolean rux_image_load_increment(gpointer data, const guchar* buf, guint
     return FALSE;
   }
   g_byte_array_append(context->data, buf, size);
-  if (!context->have_header &&
-      rux_get_info(context->data->data, context->data->len, &context->info) == RUX_STATUS_OK) {
+  if (context->have_header) return TRUE;
+  const rux_status status = rux_get_info(context->data->data, context->data->len, &context->info);
+  gboolean ok = TRUE;
+  if (status == RUX_STATUS_OK) {
     context->have_header = TRUE;
-    if (!take_header(context, error)) {
-      /* Keep no more of a stream that will not be decoded. */
-      context->failed = TRUE;
-      g_byte_array_set_size(context->data, 0);
-      return FALSE;
-    }
+    ok = take_header(context, error);
+  } else if (context->data->len >= RUX_LONGEST_HEADER) {
+    set_error_from_status(error, status, "not a RUX image");
+    ok = FALSE;
   }
-  return TRUE;
+  if (!ok) {
+    /* Keep no more of a file that will not be decoded. */
+    context->failed = TRUE;
+    g_byte_array_set_size(context->data, 0);
+  }
+  return ok;
 }
 
 static void free_pixels(guchar* pixels, gpointer user) {

@@ -211,6 +211,15 @@ static void check_bad_input(void) {
   gdk_pixbuf_loader_close(loader, NULL);
   g_object_unref(loader);
 
+  /* Nor anything that cannot start a stream. */
+  static const char text[] = "RU: this is a text file and no image at all";
+  loader = gdk_pixbuf_loader_new_with_type("rux", NULL);
+  CHECK(!gdk_pixbuf_loader_write(loader, (const guint8*)text, sizeof text - 1, &error), "text accepted");
+  CHECK(error != NULL && error->code == GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "text: not a corrupt-image error");
+  g_clear_error(&error);
+  gdk_pixbuf_loader_close(loader, NULL);
+  g_object_unref(loader);
+
   /* A payload cut short is not detected by the format: it decodes to a
    * damaged image, the same as the library's. */
   gchar* path = vector_path("full-default-chelsea48", "stream.ruxr");
