@@ -72,9 +72,9 @@ void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int
     for (int i = 0; i < 64; ++i) r[i] = src[i] - pred[i];
     forward_transform_8x8(r);
     if (weighted == 1) {
-      for (int i = 0; i < 64; ++i) levels[i] = quantise_weighted_8x8(state, r[i], i);
+      quantise_weighted_8x8_block(state, r, levels);
     } else {
-      for (int i = 0; i < 64; ++i) levels[i] = quantise_flat_8x8(r[i], i, q);
+      quantise_flat_8x8_block(r, q, levels);
     }
     reconstruct_block_8x8_int(state, pred, levels, rq, weighted, dst, state.luma_width);
     return;
@@ -101,7 +101,7 @@ void code_block_4x4(CodecState& state, CodingPass& pass, const int32_t* src, int
   int32_t r[16];
   for (int i = 0; i < 16; ++i) r[i] = src[i] - pred[i];
   forward_transform_4x4(r);
-  for (int i = 0; i < 16; ++i) levels[i] = quantise_4x4(r[i], i, q);
+  quantise_4x4_block(r, q, levels);
   const int32_t rq = state.luma_qindex;
   if (refine == 1) {
     const LambdaRule rule = special == 1 ? lambda_rule::refine_special_4x4 : lambda_rule::refine_4x4;

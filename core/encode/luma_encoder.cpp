@@ -41,6 +41,9 @@ struct MacroblockContext {
   CoderSnapshot split_snapshot;  // the coder when the split trial began
 };
 
+// Slot 3 is also the scratch slot, so the two may be the same.
+void take_scratch_levels(int32_t* slot, const int32_t* scratch) { std::memmove(slot, scratch, 64 * sizeof(int32_t)); }
+
 double rd_cost(int32_t distortion, int32_t bits, double lambda) {
   return static_cast<double>(distortion) + static_cast<double>(bits) * lambda;
 }
@@ -52,7 +55,8 @@ void code_inferred_quadrant(MacroblockContext& m, int k, int bx, int by) {
   predict_luma_dc_choices(m.state, m.pass.pred, bx, by);
   const int param = choose_mode_type6(m.state, m.pass, m.src.src8[k], m.q, bx, by);
   m.mb.special_param[k] = static_cast<int8_t>(param);
-  code_block_8x8(m.state, m.pass, m.src.src8[k], m.q, param, bx, by, k, 0, 1);
+  // The search left the chosen block in plane_y and the scratch slot.
+  take_scratch_levels(m.pass.levels.levels8[k], m.pass.levels.levels8[scratch_slot_8x8]);
   if (has_coefficients(m.pass.levels.levels8[k], 64)) m.mb.cbf8_mask |= static_cast<uint8_t>(1 << k);
   mark_done(m.state, bx, by, 8, 1);
 }
@@ -71,7 +75,7 @@ void code_low_contrast_quadrant(MacroblockContext& m, int k, int bx, int by) {
     mode = pred_special;
   }
   m.mb.mode8[k] = static_cast<int8_t>(mode);
-  code_block_8x8(state, m.pass, m.src.src8[k], m.q, mode, bx, by, k, 0, 1);
+  take_scratch_levels(m.pass.levels.levels8[k], m.pass.levels.levels8[scratch_slot_8x8]);
   if (has_coefficients(m.pass.levels.levels8[k], 64)) m.mb.cbf8_mask |= static_cast<uint8_t>(1 << k);
   mark_done(state, bx, by, 8, 1);
 }
@@ -113,7 +117,7 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
   mb.block_type[k] = 3;
   predict_luma_8x8(state, pass.pred, bx, by, pred_all);
   const int mode8 = choose_mode_8x8(state, pass, src, m.q, bx, by, 0).mode;
-  code_block_8x8(state, pass, src, m.q, mode8, bx, by, k, 0, 0);
+  take_scratch_levels(slot, pass.levels.levels8[scratch_slot_8x8]);
   mb.mode8[k] = static_cast<int8_t>(mode8);
   uint8_t recon3[64];
   save_block<8>(plane, W, recon3);
@@ -141,7 +145,7 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
       mode = pred_special;
     }
     mb.mode4[j] = static_cast<int8_t>(mode);
-    code_block_4x4(state, pass, m.src.src4[j], m.q, mode, px, py, j, state.optimised, choice.special);
+    std::memmove(pass.levels.levels4[j], pass.levels.levels4[scratch_slot_4x4], sizeof pass.levels.levels4[j]);
     mark_done(state, px, py, 4, 1);
   }
   int32_t bits2 = 0;
@@ -309,12 +313,13 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
     int mode = pred_dc;
     if (state.mse_optimised == 1) {
       predict_luma_16x16(state, pass.pred, x, y, pred_all);
+      // Leaves the chosen mode's levels and reconstruction in place.
       mode = choose_mode_16x16(state, pass, src.src16, m.q, x, y, state.optimised);
     } else {
       predict_luma_16x16(state, pass.pred, x, y, pred_dc);
+      code_block_16x16(state, pass, src.src16, m.q, mode, x, y, state.optimised);
     }
     mb.mode16 = static_cast<int8_t>(mode);
-    code_block_16x16(state, pass, src.src16, m.q, mode, x, y, state.optimised);
     save_block<16>(state.plane_y + y * state.luma_width + x, state.luma_width, recon16);
     cost16 = rd_cost(ssd_16x16(src.src16, state, x, y), estimate_bits_16x16(state, pass, x, y), m.lambda_mb);
   }
@@ -354,11 +359,11 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
   }
 }
 
-void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* file) {
+void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink& sink) {
   PassSyntaxScope syntax(state);
   const int W = state.luma_width, H = state.luma_height;
   const int32_t count = W * H / 256;
-  const bool progress = state.variant == SyntaxVariant::full && state.show_progress == 1;
+  const bool progress = state.variant == SyntaxVariant::full && state.progress != nullptr;
   MacroblockSource src;
   int32_t done = 0;
   for (int y = 0; y < H; y += 16) {
@@ -374,7 +379,7 @@ void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* sourc
       }
       encode_macroblock(state, pass, src, x, y);
       ++done;
-      flush_output(pass.enc, file);
+      flush_output(pass.enc, sink);
       if (progress) {
         report_progress(state, static_cast<float>(static_cast<double>(done) * state.progress_luma_share / count));
       }

@@ -4,8 +4,10 @@
 // otherwise) and returns the cheapest mode, the lowest mode on ties. The 8x8
 // low-contrast and 4x4 searches also say whether the special prediction beats
 // the best directional mode. Every search leaves the coder and the models as
-// it found them, but the last candidate's reconstruction in plane_y and its
-// levels in the scratch slot (levels8[3], levels4[15]).
+// it found them, and the chosen candidate's reconstruction in plane_y and
+// its levels in the scratch slot (levels16, levels8[3], levels4[15]): coding
+// the chosen mode again (with the same q, refinement and special flag) would
+// give exactly these, so callers take them from there.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,10 @@
 #include "core/syntax/coding_pass.h"
 
 namespace rux {
+
+// The scratch slots the searches code their candidates into.
+inline constexpr int scratch_slot_8x8 = 3;
+inline constexpr int scratch_slot_4x4 = 15;
 
 struct ModeChoice {
   int mode;     // 0..8 (0..2 for a type-6 quadrant)

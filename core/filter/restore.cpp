@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/filter/alternate_filter.h"
+#include "core/filter/restore_screen.h"
 #include "core/state/error.h"
 #include "core/state/progress.h"
 #include "core/state/worker_threads.h"
@@ -17,7 +18,7 @@ namespace rux {
 
 namespace {
 
-// Luma strengths s = luma_qindex >> 1 whose macroblock edges are smoothed.
+// Luma strengths s = filter_qindex >> 1 whose macroblock edges are smoothed.
 constexpr int restore_strength_min = 20;
 constexpr int restore_strength_max = 50;
 
@@ -37,7 +38,7 @@ constexpr int32_t restore_flat_limit[restore_strength_max - restore_strength_min
     15,                                 // 50
 };
 
-// Denoising thresholds by luma_qindex - 30 (30..100) and chroma_qindex - 38 (38..80).
+// Denoising thresholds by filter_qindex - 30 (30..100) and chroma_qindex - 38 (38..80).
 constexpr double restore_luma_strength[71] = {
     0.9,  0.99,  1.09,  1.19,  1.31,  1.44,  1.58,  1.73,  1.9,   2.09,   // 30
     2.3,  2.45,  2.62,  2.79,  2.98,  3.18,  3.39,  3.62,  3.86,  4.12,   // 40
@@ -156,11 +157,54 @@ struct DctKernel {
   }
 };
 
+// The exact path of one block: every pass of the block through the
+// long-double kernel, from its work samples (src, 16 rows of `stride`), into
+// the 256 truncated and clamped estimates. Blocks whose screening in double
+// (restore_screen.h) comes too near a decision boundary are computed here.
+void denoise_block_exact(const uint8_t* src, int stride, const DctKernel& dct, double threshold, uint8_t* estimates) {
+  double samples[16];
+  double row_pass[256];
+  double coefs[256];
+  double half[256];
+  double out[256];
+  uint8_t kept[16][16];
+  int kept_count[16];
+  const double* rows[16];
+  for (int n = 0; n < 16; ++n) {
+    for (int k = 0; k < 16; ++k) samples[k] = static_cast<double>(src[size_t(n) * stride + k] - 128);
+    dct.forward_row(samples, row_pass + 16 * n);
+    rows[n] = row_pass + 16 * n;
+  }
+  dct.forward_columns(rows, coefs);
+  uint32_t nonzero_rows = 0;
+  for (int i = 0; i < 16; ++i) {
+    int count = 0;
+    for (int n = 0; n < 16; ++n) {
+      const double c = coefs[16 * i + n];
+      if (!(std::fabs(c) < threshold) && c != 0.0) kept[i][count++] = uint8_t(n);
+    }
+    kept_count[i] = count;
+    if (count > 0) nonzero_rows |= 1u << i;
+  }
+  if (nonzero_rows == 0) {
+    // Every coefficient cleared: every estimate is 0 + 128.5 truncated.
+    for (int k = 0; k < 256; ++k) estimates[k] = 128;
+    return;
+  }
+  dct.inverse_rows(coefs, kept, kept_count, half);
+  dct.inverse_columns(half, nonzero_rows, out);
+  for (int k = 0; k < 256; ++k) {
+    const int32_t t = static_cast<int32_t>(out[k] + 128.5);
+    estimates[k] = static_cast<uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
+  }
+}
+
 // What one denoiser worker owns: its accumulator over the work copy, and the
-// forward row passes of the last 16 work rows (row r in slot r mod 16).
+// screening row passes of the last 16 work rows (row r in slot r mod 16).
 struct DenoiseWorker {
   std::vector<uint16_t> sum;
   std::vector<double> window;
+  int64_t exact_blocks = 0;
 };
 
 // The geometry of one call of the denoiser.
@@ -173,68 +217,38 @@ struct DenoisePlane {
   double threshold;
 };
 
-// Adds the estimates of the shifts (dy, dx), dy = dy_first ..
-// dy_first + group - 1, to the worker's accumulator. Block rows are visited
-// top to bottom whatever their shift; the sums are integers, so the order
-// does not matter. Each call computes the row passes of (nearly) the whole
-// plane once, shared by the shifts of its group.
-void denoise_shift_group(const DenoisePlane& p, const DctKernel& dct, int dx, int dy_first, int group,
-                         DenoiseWorker& worker) {
+// Adds the estimates of the sixteen shifts (dx, -15 .. 0) to the worker's
+// accumulator. Block rows are visited top to bottom whatever their shift; the
+// sums are integers, so the order does not matter. The row passes of the
+// whole plane are computed once, shared by the sixteen vertical shifts.
+void denoise_shift_column(const DenoisePlane& p, const ScreenKernel& screen, const DctKernel& dct, int dx,
+                          DenoiseWorker& worker) {
   constexpr int margin = denoise_margin;
   const int blocks_x = (p.width - dx + 15) / 16;
   double* const window = worker.window.data();
-  double samples[16];
-  double coefs[256];
-  double half[256];
-  double out[256];
-  uint8_t kept[16][16];
-  int kept_count[16];
+  uint8_t estimates[256];
   const double* rows[16];
   int next_row = 0;  // first work row whose row pass is not in the window yet
-  for (int y = dy_first; y < p.height; ++y) {
-    if ((y - dy_first) % 16 >= group) continue;
+  for (int y = -15; y < p.height; ++y) {
     // Work rows margin + y .. margin + y + 15 into the window.
     const int first = margin + y;
     if (next_row < first) next_row = first;
     for (; next_row < first + 16; ++next_row) {
       const uint8_t* src = p.work + size_t(next_row) * p.work_stride + margin + dx;
-      double* dst = window + size_t(next_row % 16) * p.row_stride;
-      for (int j = 0; j < blocks_x; ++j) {
-        for (int k = 0; k < 16; ++k) samples[k] = static_cast<double>(src[16 * j + k] - 128);
-        dct.forward_row(samples, dst + 16 * j);
-      }
+      screen_forward_rows(screen, src, blocks_x, window + size_t(next_row % 16) * p.row_stride);
     }
     for (int j = 0; j < blocks_x; ++j) {
       for (int n = 0; n < 16; ++n) rows[n] = window + size_t((first + n) % 16) * p.row_stride + 16 * j;
-      dct.forward_columns(rows, coefs);
-      uint32_t nonzero_rows = 0;
-      for (int i = 0; i < 16; ++i) {
-        int count = 0;
-        for (int n = 0; n < 16; ++n) {
-          const double c = coefs[16 * i + n];
-          if (!(std::fabs(c) < p.threshold) && c != 0.0) kept[i][count++] = uint8_t(n);
-        }
-        kept_count[i] = count;
-        if (count > 0) nonzero_rows |= 1u << i;
+      const size_t origin = size_t(first) * p.work_stride + margin + dx + 16 * j;
+      if (!screen_block(screen, rows, p.threshold, estimates)) {
+        denoise_block_exact(p.work + origin, p.work_stride, dct, p.threshold, estimates);
+        ++worker.exact_blocks;
       }
-      uint16_t* acc = worker.sum.data() + size_t(first) * p.work_stride + margin + dx + 16 * j;
-      if (nonzero_rows == 0) {
-        // Every coefficient cleared: every estimate is 0 + 128.5 truncated.
-        for (int a = 0; a < 16; ++a)
-          for (int i = 0; i < 16; ++i) {
-            uint16_t& total = acc[size_t(a) * p.work_stride + i];
-            total = static_cast<uint16_t>(total + 128);
-          }
-        continue;
-      }
-      dct.inverse_rows(coefs, kept, kept_count, half);
-      dct.inverse_columns(half, nonzero_rows, out);
+      uint16_t* acc = worker.sum.data() + origin;
       for (int a = 0; a < 16; ++a)
         for (int i = 0; i < 16; ++i) {
-          const int32_t t = static_cast<int32_t>(out[16 * a + i] + 128.5);
-          const int32_t v = t < 0 ? 0 : (t > 255 ? 255 : t);
           uint16_t& total = acc[size_t(a) * p.work_stride + i];
-          total = static_cast<uint16_t>(total + v);
+          total = static_cast<uint16_t>(total + estimates[16 * a + i]);
         }
     }
   }
@@ -271,7 +285,8 @@ void smooth_luma_step_edge(uint8_t* plane, int stride, int s, int row, int colum
 }
 
 void denoise_shifted_16x16(uint8_t* plane, int width, int height, double threshold, const CodecState& state,
-                           float progress_start, float progress_share, int thread_count) {
+                           float progress_start, float progress_share, int thread_count,
+                           int64_t* exact_blocks) {
   if (width <= 0 || height <= 0) return;
   constexpr int margin = denoise_margin;
   const int work_stride = width + 2 * margin;
@@ -282,13 +297,12 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
   const DenoisePlane p{work.data(), work_stride, width, height, 16 * max_blocks_x, threshold};
 
   // One worker per thread, each with its own accumulator. The first must
-  // exist; when memory runs short for more, fewer threads run.
-  // A unit of work is one horizontal shift with a group of vertical ones:
-  // all sixteen alone, four when several threads share the units out.
-  int threads = thread_count > 0 ? thread_count : worker_thread_count(64, max_denoise_threads);
-  if (threads > 64) threads = 64;
-  const int group = threads == 1 ? 16 : 4;
-  const int units = 16 * (16 / group);
+  // exist; when memory runs short for more, fewer threads run. A unit of
+  // work is one horizontal shift with its sixteen vertical ones, so each
+  // row pass is computed once.
+  constexpr int units = 16;
+  int threads = thread_count > 0 ? thread_count : 1;
+  if (threads > units) threads = units;
   std::vector<DenoiseWorker> workers;
   try {
     workers.reserve(size_t(threads));
@@ -304,30 +318,43 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
       workers.push_back(std::move(w));
     }
   } catch (const std::bad_alloc&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   } catch (const std::length_error&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   }
 
   const DctKernel dct;
+  const ScreenKernel screen;
   std::atomic<int> next_unit{0};
   std::mutex progress_lock;
   int shifts_done = 0;
+  bool stopped = false;  // under progress_lock
   run_workers(int(workers.size()), [&](int index) {
     DenoiseWorker& worker = workers[size_t(index)];
     for (int unit = next_unit++; unit < units; unit = next_unit++) {
-      const int dx = -15 + unit / (16 / group);
-      const int dy_first = -15 + group * (unit % (16 / group));
-      denoise_shift_group(p, dct, dx, dy_first, group, worker);
+      denoise_shift_column(p, screen, dct, -15 + unit, worker);
       // One progress line per shift done, counted under the lock, so the
       // lines and their percentages come out as in a single-threaded run.
+      // A stop answer ends the other workers' loops too, and they report
+      // no more.
       const std::lock_guard<std::mutex> hold(progress_lock);
-      for (int s = 0; s < group; ++s) {
+      if (stopped) return;
+      for (int s = 0; s < 16; ++s) {
         ++shifts_done;
-        report_progress(state, static_cast<float>(shifts_done) * progress_share / 256.0f + progress_start);
+        try {
+          report_progress(state, static_cast<float>(shifts_done) * progress_share / 256.0f + progress_start);
+        } catch (...) {
+          stopped = true;
+          next_unit = units;
+          throw;
+        }
       }
     }
   });
+  if (exact_blocks != nullptr) {
+    *exact_blocks = 0;
+    for (const DenoiseWorker& w : workers) *exact_blocks += w.exact_blocks;
+  }
 
   // Rounded mean of the 256 estimates of every sample; the workers' sums
   // together hold at most 256 x 255.
@@ -340,8 +367,8 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
     }
 }
 
-void restore_planes(CodecState& state) {
-  const int q = state.luma_qindex;
+void restore_planes(CodecState& state, int32_t filter_qindex) {
+  const int q = filter_qindex;
   const double* luma_strength = restore_luma_strength_detail;
   if (state.detail_mode != 4) {
     luma_strength = restore_luma_strength;
@@ -367,16 +394,16 @@ void restore_planes(CodecState& state) {
     // The luma threshold is used in whole units.
     const double strength = static_cast<int32_t>(luma_strength[q - 30]);
     denoise_shifted_16x16(state.plane_y, state.luma_width, state.luma_height, strength, state, luma_share,
-                          static_cast<float>(state.restore_share_y));
+                          static_cast<float>(state.restore_share_y), state.threads);
   }
   if (state.grayscale == 0 && state.chroma_qindex > 37) {
     const double strength = restore_chroma_strength[state.chroma_qindex - 38];
     const int32_t cr_start = state.progress_luma_share + state.restore_share_y;
     denoise_shifted_16x16(state.plane_cr, state.chroma_width, state.chroma_height, strength, state,
-                          static_cast<float>(cr_start), static_cast<float>(state.restore_share_cr));
+                          static_cast<float>(cr_start), static_cast<float>(state.restore_share_cr), state.threads);
     denoise_shifted_16x16(state.plane_cb, state.chroma_width, state.chroma_height, strength, state,
                           static_cast<float>(cr_start + state.restore_share_cr),
-                          static_cast<float>(state.restore_share_cb));
+                          static_cast<float>(state.restore_share_cb), state.threads);
   }
   report_progress(state, 100.0f);
 }

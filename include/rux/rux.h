@@ -96,7 +96,7 @@ typedef struct rux_info {
   int full_chroma;         /* 1: chroma at full resolution; 0: subsampled 2:1 both ways */
   int quality;             /* 0..100, as given to the encoder */
   int chroma_qindex;       /* chroma quantiser index, 0..80 (80 - chroma quality) */
-  int low_contrast_syntax; /* 1: coded with low-contrast preservation (no 16x16 blocks) */
+  int low_contrast_syntax; /* full format: 1 when coded with low-contrast syntax (no 16x16 blocks) */
   rux_search search;       /* the orientation search that made the stream (full format only) */
   int luma_orientation;    /* 0..3: as read, flipped vertically, mirrored, both */
   int chroma_orientation;  /* 0..3, 0 for greyscale */
@@ -142,8 +142,8 @@ RUX_API rux_status rux_decode_yuv420(const uint8_t* data, size_t size, uint8_t**
  * the orientation search and the decoding of searched streams (plain
  * encodes and decodes take a fraction of a second and do not report).
  * Return nonzero to go on, 0 to stop: the call then ends with
- * RUX_STATUS_CANCELLED and returns nothing. It is called on the thread that
- * called the library. */
+ * RUX_STATUS_CANCELLED and returns nothing. Calls come one at a time, but
+ * with several threads they may come from the library's worker threads. */
 typedef int (*rux_progress_fn)(void* user, double fraction);
 
 /* Receives the encoded stream in pieces, in order; returns nonzero when it
