@@ -132,7 +132,10 @@ py::bytes encode(const py::object& object, int64_t quality, const py::object& ef
   if (!encoder) throw std::bad_alloc();
   set_encoder(encoder.get(), RUX_ENCODER_FORMAT, basic ? RUX_FORMAT_BASIC : RUX_FORMAT_FULL);
   set_encoder(encoder.get(), RUX_ENCODER_QUALITY, quality);
-  if (!full_chroma.is_none()) set_encoder(encoder.get(), RUX_ENCODER_FULL_CHROMA, full_chroma.cast<bool>() ? 1 : 0);
+  if (!full_chroma.is_none()) {
+    if (!py::isinstance<py::bool_>(full_chroma)) throw py::type_error("full_chroma must be True, False or None");
+    set_encoder(encoder.get(), RUX_ENCODER_FULL_CHROMA, full_chroma.cast<bool>() ? 1 : 0);
+  }
   set_encoder(encoder.get(), RUX_ENCODER_THREADS, threads);
 
   const auto* pixels = static_cast<const uint8_t*>(array.data());

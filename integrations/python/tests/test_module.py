@@ -124,6 +124,7 @@ ENCODE_ERRORS = [
     (ValueError, GOOD, {"threads": -1}),
     (TypeError, [[0, 0], [0, 0]], {}),
     (TypeError, GOOD, {"quality": "high"}),
+    (TypeError, GOOD, {"full_chroma": "yes"}),
     (NotImplementedError, GOOD, {"effort": 3}),
     (NotImplementedError, GOOD, {"tune": "psnr"}),
 ]
