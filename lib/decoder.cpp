@@ -163,6 +163,8 @@ rux_status rux_decoder_get_option(const rux_decoder* d, rux_decoder_option optio
     case RUX_DECODER_MAX_MEMORY:
       *value = int64_t(d->max_memory);
       return RUX_STATUS_OK;
+    default:
+      break;
   }
   return RUX_STATUS_INVALID_ARGUMENT;
 }

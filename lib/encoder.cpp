@@ -242,6 +242,8 @@ rux_status rux_encoder_get_option(const rux_encoder* e, rux_encoder_option optio
     case RUX_ENCODER_THREADS:
       *value = e->threads_option;
       return RUX_STATUS_OK;
+    default:
+      break;
   }
   return RUX_STATUS_INVALID_ARGUMENT;
 }

@@ -367,7 +367,9 @@ TEST(ArithCoder, SpanReaderDeliversTheBitsOfTheBlockFileReader) {
     for (uint8_t& b : input) b = uint8_t(rng());
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
+    if (!input.empty()) {
+      ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
+    }
     std::rewind(file);
     reference::BlockFileReader expected;
     expected.start(file);

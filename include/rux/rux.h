@@ -65,7 +65,8 @@ typedef enum rux_status {
   RUX_STATUS_LIMIT_EXCEEDED = 5,   /* the image is beyond the handle's pixel or memory limit */
   RUX_STATUS_CANCELLED = 6,        /* the progress callback asked to stop */
   RUX_STATUS_WRITE_FAILED = 7,     /* a writer callback did not take all the bytes */
-  RUX_STATUS_INTERNAL = 8          /* a fault of the library; please report it */
+  RUX_STATUS_INTERNAL = 8,         /* a fault of the library; please report it */
+  RUX_STATUS_MAX_ = 0x7fffffff     /* (keeps the enum int-sized: any int value may be passed) */
 } rux_status;
 
 /* A short English description of the status ("invalid argument", ...);
@@ -79,13 +80,15 @@ RUX_API void rux_free(void* pointer);
 
 typedef enum rux_format {
   RUX_FORMAT_FULL = 0, /* ".ruxr" */
-  RUX_FORMAT_BASIC = 1 /* ".rux" */
+  RUX_FORMAT_BASIC = 1, /* ".rux" */
+  RUX_FORMAT_MAX_ = 0x7fffffff
 } rux_format;
 
 typedef enum rux_search {
   RUX_SEARCH_OFF = 0,
   RUX_SEARCH_VISUAL = 1, /* orientation search for visual quality */
-  RUX_SEARCH_MSE = 2     /* orientation search for least squared error */
+  RUX_SEARCH_MSE = 2,    /* orientation search for least squared error */
+  RUX_SEARCH_MAX_ = 0x7fffffff
 } rux_search;
 
 typedef struct rux_info {
@@ -166,8 +169,9 @@ typedef enum rux_encoder_option {
                                      search always turns it off. */
   RUX_ENCODER_EDGE_PRIORITY = 5,  /* 0..100; default 57 */
   RUX_ENCODER_SEARCH = 6,         /* rux_search; default RUX_SEARCH_OFF; full format only */
-  RUX_ENCODER_THREADS = 7         /* worker threads: 1 (default) .. 1024, or 0 for every processor the
+  RUX_ENCODER_THREADS = 7,        /* worker threads: 1 (default) .. 1024, or 0 for every processor the
                                      process may use */
+  RUX_ENCODER_OPTION_MAX_ = 0x7fffffff /* (keeps the enum int-sized) */
 } rux_encoder_option;
 
 /* Null when memory runs out. */
@@ -208,7 +212,8 @@ typedef struct rux_decoder rux_decoder;
 typedef enum rux_pixel_format {
   RUX_PIXELS_RGB = 0,   /* 3 bytes a pixel */
   RUX_PIXELS_GRAY = 1,  /* the Y plane */
-  RUX_PIXELS_YUV420 = 2 /* Y, Cb, Cr planes; not for streams with full chroma (UNSUPPORTED) */
+  RUX_PIXELS_YUV420 = 2, /* Y, Cb, Cr planes; not for streams with full chroma (UNSUPPORTED) */
+  RUX_PIXELS_MAX_ = 0x7fffffff
 } rux_pixel_format;
 
 typedef enum rux_decoder_option {
@@ -220,8 +225,9 @@ typedef enum rux_decoder_option {
   RUX_DECODER_THREADS = 3,          /* as RUX_ENCODER_THREADS */
   RUX_DECODER_MAX_PIXELS = 4,       /* refuse (LIMIT_EXCEEDED) streams of more pixels; 0 (default): no
                                        limit beyond the format's */
-  RUX_DECODER_MAX_MEMORY = 5        /* bytes the decoder may plan to use; 0 (default): the memory the
+  RUX_DECODER_MAX_MEMORY = 5,       /* bytes the decoder may plan to use; 0 (default): the memory the
                                        process can be given (physical memory lowered by its limits) */
+  RUX_DECODER_OPTION_MAX_ = 0x7fffffff /* (keeps the enum int-sized) */
 } rux_decoder_option;
 
 RUX_API rux_decoder* rux_decoder_create(void);
