@@ -14,6 +14,7 @@
  * Saving ("rux", option "quality" 0..100, default 40) writes a full-format
  * stream of the RGB channels; an alpha channel is dropped. */
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -35,7 +36,10 @@ typedef struct {
   GdkPixbufModulePreparedFunc prepared_func;
   GdkPixbufModuleUpdatedFunc updated_func;
   gpointer user_data;
-  GByteArray* data;
+  guint8* bytes; /* the stream so far (grown with g_try_realloc: a file too
+                    big for memory is an error, not an abort of the host) */
+  size_t length;
+  size_t capacity;
   gboolean have_header;
   gboolean failed; /* refused already: keep nothing more, decode nothing */
   rux_info info;
@@ -82,6 +86,31 @@ static gboolean take_header(RuxLoadContext* context, GError** error) {
   return TRUE;
 }
 
+static void release_bytes(RuxLoadContext* context) {
+  g_free(context->bytes);
+  context->bytes = NULL;
+  context->length = context->capacity = 0;
+}
+
+static gboolean append(RuxLoadContext* context, const guchar* buf, guint size, GError** error) {
+  if (size > context->capacity - context->length) {
+    size_t capacity = context->capacity > 0 ? context->capacity : 65536;
+    while (capacity - context->length < size && capacity <= SIZE_MAX / 2) capacity *= 2;
+    guint8* grown = capacity - context->length >= size ? g_try_realloc(context->bytes, capacity) : NULL;
+    if (grown == NULL) {
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                          "Cannot read RUX image: not enough memory for the file");
+      release_bytes(context);
+      return FALSE;
+    }
+    context->bytes = grown;
+    context->capacity = capacity;
+  }
+  memcpy(context->bytes + context->length, buf, size);
+  context->length += size;
+  return TRUE;
+}
+
 static gpointer rux_image_begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
                                      GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data,
                                      GError** error) {
@@ -91,7 +120,6 @@ static gpointer rux_image_begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbu
   context->prepared_func = prepared_func;
   context->updated_func = updated_func;
   context->user_data = user_data;
-  context->data = g_byte_array_new();
   return context;
 }
 
@@ -101,21 +129,24 @@ static gboolean rux_image_load_increment(gpointer data, const guchar* buf, guint
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "RUX image: loading was stopped");
     return FALSE;
   }
-  g_byte_array_append(context->data, buf, size);
+  if (!append(context, buf, size, error)) {
+    context->failed = TRUE;
+    return FALSE;
+  }
   if (context->have_header) return TRUE;
-  const rux_status status = rux_get_info(context->data->data, context->data->len, &context->info);
+  const rux_status status = rux_get_info(context->bytes, context->length, &context->info);
   gboolean ok = TRUE;
   if (status == RUX_STATUS_OK) {
     context->have_header = TRUE;
     ok = take_header(context, error);
-  } else if (context->data->len >= RUX_LONGEST_HEADER) {
+  } else if (context->length >= RUX_LONGEST_HEADER) {
     set_error_from_status(error, status, "not a RUX image");
     ok = FALSE;
   }
   if (!ok) {
     /* Keep no more of a file that will not be decoded. */
     context->failed = TRUE;
-    g_byte_array_set_size(context->data, 0);
+    release_bytes(context);
   }
   return ok;
 }
@@ -127,7 +158,7 @@ static void free_pixels(guchar* pixels, gpointer user) {
 
 static gboolean decode(RuxLoadContext* context, GError** error) {
   if (!context->have_header) {
-    const rux_status status = rux_get_info(context->data->data, context->data->len, &context->info);
+    const rux_status status = rux_get_info(context->bytes, context->length, &context->info);
     if (status != RUX_STATUS_OK) {
       set_error_from_status(error, status, "not a RUX image, or its header is cut short");
       return FALSE;
@@ -155,14 +186,14 @@ static gboolean decode(RuxLoadContext* context, GError** error) {
   size_t pixels_size = 0;
   uint32_t width = 0, height = 0;
   const rux_status status =
-      rux_decoder_decode(decoder, context->data->data, context->data->len, &pixels, &pixels_size, &width, &height);
+      rux_decoder_decode(decoder, context->bytes, context->length, &pixels, &pixels_size, &width, &height);
   if (status != RUX_STATUS_OK) {
     set_error_from_status(error, status, rux_decoder_error(decoder));
     rux_decoder_destroy(decoder);
     return FALSE;
   }
   rux_decoder_destroy(decoder);
-  g_byte_array_set_size(context->data, 0);
+  release_bytes(context);
 
   if (width != context->info.width || height != context->info.height || width == 0 || height == 0 ||
       pixels_size < (size_t)width * height * 3) {
@@ -193,7 +224,7 @@ static gboolean rux_image_stop_load(gpointer data, GError** error) {
   } else {
     ok = decode(context, error);
   }
-  g_byte_array_free(context->data, TRUE);
+  release_bytes(context);
   g_free(context);
   return ok;
 }
