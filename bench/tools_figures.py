@@ -9,12 +9,16 @@
   B. batch throughput: --batch files (the photographs repeated) encoded in
      one run of `ruxenc -o DIR`, against cwebp and avifenc started once a
      file by `xargs -P <processors>`, then the streams decoded to PNG the
-     same ways; files per second, median of --repeat.
+     same ways; files per second, median of --repeat;
+  C. the orientation search, where the threads count: `ruxenc --search
+     visual` on astronaut.ppm and the decoding of its stream (restoration
+     filter, and --fast), with -j 1 and with every thread, one run each
+     (skipped with --no-search).
 
 The photographs are written as PNG first (zlib, no filtering), so every
 encoder reads the same file format. Run after `make build`:
 
-usage: bench/tools_figures.py [--repeat N] [--batch N] [build-dir] [testdata-dir]
+usage: bench/tools_figures.py [--repeat N] [--batch N] [--no-search] [build-dir] [testdata-dir]
 """
 import argparse
 import os
@@ -58,6 +62,7 @@ def main():
     parser.add_argument("testdata", nargs="?", default="/work/shared/testdata")
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--batch", type=int, default=50)
+    parser.add_argument("--no-search", action="store_true")
     args = parser.parse_args()
     threads = len(os.sched_getaffinity(0))
     ruxenc, ruxdec = os.path.join(args.build, "ruxenc"), os.path.join(args.build, "ruxdec")
@@ -157,6 +162,20 @@ def main():
                 times.append(time.monotonic() - start)
             t = statistics.median(times)
             print(f"| {label} | {t:.3f} | {args.batch / t:.0f} |")
+
+        if not args.no_search:
+            png = next(p for n, p, _ in photos if n == "astronaut.ppm")
+            stream = os.path.join(tmp, "search.ruxr")
+            print()
+            print("C. orientation search on astronaut.ppm (one run each, wall s)")
+            print()
+            print("| run | 1 thread | all threads |")
+            print("|---|---|---|")
+            rows = [("ruxenc --search visual", lambda j: [ruxenc, "--quiet", "--search", "visual", "-j", j, png, stream]),
+                    ("ruxdec", lambda j: [ruxdec, "--quiet", "-j", j, stream, os.path.join(tmp, "s.png")]),
+                    ("ruxdec --fast", lambda j: [ruxdec, "--quiet", "--fast", "-j", j, stream, os.path.join(tmp, "f.png")])]
+            for label, argv in rows:
+                print(f"| {label} | {timed(argv('1'), 1):.2f} | {timed(argv('0'), 1):.2f} |")
     finally:
         shutil.rmtree(tmp)
 
