@@ -94,7 +94,6 @@ struct BlockFixture : ::testing::Test {
   ImageBuffers buffers;
   std::unique_ptr<CodingPass> pass = make_coding_pass();
   std::mt19937 rng{1234};
-  std::FILE* file = std::tmpfile();
 
   void SetUp() override {
     state.luma_width = state.luma_height = 32;
@@ -112,7 +111,6 @@ struct BlockFixture : ::testing::Test {
     write_coef8(pass->enc, pass->models.coef8, levels, state.luma_qindex);
     write_coef4(pass->enc, pass->models.coef4, 0, levels);
   }
-  void TearDown() override { std::fclose(file); }
 
   // Source near a prediction: pred + noise of the given amplitude.
   void fill(int32_t* pred, int32_t* src, int n, int noise) {

@@ -1,14 +1,13 @@
 // Shared by the encoder suites: small PNM crops turned into padded source
-// planes, the encoder run in a chosen configuration into a scratch file, and
-// the decoding loops run on that file, so that the encoder's planes can be
+// planes, the encoder run in a chosen configuration into a byte buffer, and
+// the decoding loops run on those bytes, so that the encoder's planes can be
 // compared with the decoder's.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "core/encode/chroma_encoder.h"
 #include "core/encode/luma_encoder.h"
 #include "core/entropy/arith_coder.h"
+#include "core/entropy/byte_sink.h"
 #include "core/entropy/models.h"
 #include "core/state/codec_state.h"
 #include "core/state/stream_header.h"
@@ -165,15 +165,10 @@ inline void set_up(CodecImage& ci, const Image& img, const EncoderConfig& config
   }
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Encodes the set-up image (luma, then chroma unless grey) into a scratch
-// file, payload only; returns the file rewound.
-inline File encode_payload(CodecImage& ci) {
-  File file(std::tmpfile());
+// Encodes the set-up image (luma, then chroma unless grey), payload only.
+inline std::vector<uint8_t> encode_payload(CodecImage& ci) {
+  std::vector<uint8_t> payload;
+  ByteSink sink = vector_sink(payload);
   auto pass = make_coding_pass();
   if (ci.state.variant == SyntaxVariant::basic) {
     reset_models_basic(pass->models);
@@ -181,25 +176,16 @@ inline File encode_payload(CodecImage& ci) {
     reset_models(pass->models);
   }
   start_encoder(pass->enc);
-  encode_luma_plane(ci.state, *pass, ci.source.data(), file.get());
-  if (ci.state.grayscale == 0) encode_chroma_plane(ci.state, *pass, ci.source.data(), file.get());
-  finish_encoder(pass->enc, file.get());
-  std::rewind(file.get());
-  return file;
-}
-
-inline std::vector<uint8_t> file_bytes(std::FILE* f) {
-  std::vector<uint8_t> bytes;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-  std::rewind(f);
-  return bytes;
+  encode_luma_plane(ci.state, *pass, ci.source.data(), sink);
+  if (ci.state.grayscale == 0) encode_chroma_plane(ci.state, *pass, ci.source.data(), sink);
+  finish_encoder(pass->enc, sink);
+  return payload;
 }
 
 // Decodes a payload written for `encoded` into fresh buffers. The trial
 // passes of the orientation search allow no special chroma; the decoder is
 // told so through mse_optimised.
-inline void decode_payload(const CodecImage& encoded, std::FILE* file, CodecImage& decoded) {
+inline void decode_payload(const CodecImage& encoded, const std::vector<uint8_t>& payload, CodecImage& decoded) {
   decoded.state = encoded.state;
   if (encoded.state.plc_strength == 0) decoded.state.mse_optimised = 1;
   allocate_image_buffers(decoded.state, decoded.buffers);
@@ -209,8 +195,7 @@ inline void decode_payload(const CodecImage& encoded, std::FILE* file, CodecImag
   } else {
     reset_models(pass->models);
   }
-  std::rewind(file);
-  start_decoder(pass->dec, file);
+  start_decoder(pass->dec, payload.data(), payload.size());
   decode_luma(decoded.state, *pass);
   if (decoded.state.grayscale == 0) decode_chroma(decoded.state, *pass);
 }

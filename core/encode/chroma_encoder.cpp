@@ -174,13 +174,13 @@ void encode_chroma_position(CodecState& state, CodingPass& pass, const int32_t* 
   if (info.cbf_cb) write_coef_chroma(pass.enc, pass.models.chroma.coef_chroma, levels_cb);
 }
 
-void encode_chroma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* file) {
+void encode_chroma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink& sink) {
   PassSyntaxScope syntax(state);
   const int CW = state.chroma_width, CH = state.chroma_height;
   const uint8_t* cb = source + state.luma_width * state.luma_height;
   const uint8_t* cr = cb + CW * CH;
   const int32_t count = CW * CH / 64;
-  const bool progress = state.variant == SyntaxVariant::full && state.show_progress == 1;
+  const bool progress = state.variant == SyntaxVariant::full && state.progress != nullptr;
   const int32_t share = state.progress_luma_share;
   int32_t src_cr[64], src_cb[64];
   int32_t done = 0;
@@ -194,7 +194,7 @@ void encode_chroma_plane(CodecState& state, CodingPass& pass, const uint8_t* sou
       }
       encode_chroma_position(state, pass, src_cr, src_cb, x, y);
       ++done;
-      flush_output(pass.enc, file);
+      flush_output(pass.enc, sink);
       if (progress) {
         report_progress(state, static_cast<float>(share + static_cast<double>(done) * (100 - share) / count));
       }

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "core/state/codec_state.h"
 #include "core/syntax/coding_pass.h"
@@ -19,7 +18,7 @@ namespace rux {
 
 // `source` is laid out as source_planes: Cb after the luma plane, Cr after Cb,
 // each chroma_width x chroma_height.
-void encode_chroma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* file);
+void encode_chroma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink& sink);
 
 // Decides, codes and writes the position at chroma sample (x, y).
 void encode_chroma_position(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb, int x,

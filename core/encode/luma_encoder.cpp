@@ -359,11 +359,11 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
   }
 }
 
-void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* file) {
+void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink& sink) {
   PassSyntaxScope syntax(state);
   const int W = state.luma_width, H = state.luma_height;
   const int32_t count = W * H / 256;
-  const bool progress = state.variant == SyntaxVariant::full && state.show_progress == 1;
+  const bool progress = state.variant == SyntaxVariant::full && state.progress != nullptr;
   MacroblockSource src;
   int32_t done = 0;
   for (int y = 0; y < H; y += 16) {
@@ -379,7 +379,7 @@ void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* sourc
       }
       encode_macroblock(state, pass, src, x, y);
       ++done;
-      flush_output(pass.enc, file);
+      flush_output(pass.enc, sink);
       if (progress) {
         report_progress(state, static_cast<float>(static_cast<double>(done) * state.progress_luma_share / count));
       }

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "core/state/codec_state.h"
 #include "core/syntax/coding_pass.h"
@@ -28,7 +27,7 @@ struct MacroblockSource {
 // luma_width). Needs the models reset and the encoder started. Codes with
 // detail_mode 4 syntax when plc_strength is non-zero, else detail_mode 0;
 // state.detail_mode is restored on return.
-void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* file);
+void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink& sink);
 
 // Decides and codes the macroblock at (x, y): its syntax goes to the coder,
 // its reconstruction to plane_y, its record to mb_info.

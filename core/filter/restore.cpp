@@ -18,7 +18,7 @@ namespace rux {
 
 namespace {
 
-// Luma strengths s = luma_qindex >> 1 whose macroblock edges are smoothed.
+// Luma strengths s = filter_qindex >> 1 whose macroblock edges are smoothed.
 constexpr int restore_strength_min = 20;
 constexpr int restore_strength_max = 50;
 
@@ -38,7 +38,7 @@ constexpr int32_t restore_flat_limit[restore_strength_max - restore_strength_min
     15,                                 // 50
 };
 
-// Denoising thresholds by luma_qindex - 30 (30..100) and chroma_qindex - 38 (38..80).
+// Denoising thresholds by filter_qindex - 30 (30..100) and chroma_qindex - 38 (38..80).
 constexpr double restore_luma_strength[71] = {
     0.9,  0.99,  1.09,  1.19,  1.31,  1.44,  1.58,  1.73,  1.9,   2.09,   // 30
     2.3,  2.45,  2.62,  2.79,  2.98,  3.18,  3.39,  3.62,  3.86,  4.12,   // 40
@@ -301,7 +301,7 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
   // work is one horizontal shift with its sixteen vertical ones, so each
   // row pass is computed once.
   constexpr int units = 16;
-  int threads = thread_count > 0 ? thread_count : worker_thread_count(units, max_denoise_threads);
+  int threads = thread_count > 0 ? thread_count : 1;
   if (threads > units) threads = units;
   std::vector<DenoiseWorker> workers;
   try {
@@ -318,9 +318,9 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
       workers.push_back(std::move(w));
     }
   } catch (const std::bad_alloc&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   } catch (const std::length_error&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   }
 
   const DctKernel dct;
@@ -328,16 +328,26 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
   std::atomic<int> next_unit{0};
   std::mutex progress_lock;
   int shifts_done = 0;
+  bool stopped = false;  // under progress_lock
   run_workers(int(workers.size()), [&](int index) {
     DenoiseWorker& worker = workers[size_t(index)];
     for (int unit = next_unit++; unit < units; unit = next_unit++) {
       denoise_shift_column(p, screen, dct, -15 + unit, worker);
       // One progress line per shift done, counted under the lock, so the
       // lines and their percentages come out as in a single-threaded run.
+      // A stop answer ends the other workers' loops too, and they report
+      // no more.
       const std::lock_guard<std::mutex> hold(progress_lock);
+      if (stopped) return;
       for (int s = 0; s < 16; ++s) {
         ++shifts_done;
-        report_progress(state, static_cast<float>(shifts_done) * progress_share / 256.0f + progress_start);
+        try {
+          report_progress(state, static_cast<float>(shifts_done) * progress_share / 256.0f + progress_start);
+        } catch (...) {
+          stopped = true;
+          next_unit = units;
+          throw;
+        }
       }
     }
   });
@@ -357,8 +367,8 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
     }
 }
 
-void restore_planes(CodecState& state) {
-  const int q = state.luma_qindex;
+void restore_planes(CodecState& state, int32_t filter_qindex) {
+  const int q = filter_qindex;
   const double* luma_strength = restore_luma_strength_detail;
   if (state.detail_mode != 4) {
     luma_strength = restore_luma_strength;
@@ -384,16 +394,16 @@ void restore_planes(CodecState& state) {
     // The luma threshold is used in whole units.
     const double strength = static_cast<int32_t>(luma_strength[q - 30]);
     denoise_shifted_16x16(state.plane_y, state.luma_width, state.luma_height, strength, state, luma_share,
-                          static_cast<float>(state.restore_share_y));
+                          static_cast<float>(state.restore_share_y), state.threads);
   }
   if (state.grayscale == 0 && state.chroma_qindex > 37) {
     const double strength = restore_chroma_strength[state.chroma_qindex - 38];
     const int32_t cr_start = state.progress_luma_share + state.restore_share_y;
     denoise_shifted_16x16(state.plane_cr, state.chroma_width, state.chroma_height, strength, state,
-                          static_cast<float>(cr_start), static_cast<float>(state.restore_share_cr));
+                          static_cast<float>(cr_start), static_cast<float>(state.restore_share_cr), state.threads);
     denoise_shifted_16x16(state.plane_cb, state.chroma_width, state.chroma_height, strength, state,
                           static_cast<float>(cr_start + state.restore_share_cr),
-                          static_cast<float>(state.restore_share_cb));
+                          static_cast<float>(state.restore_share_cb), state.threads);
   }
   report_progress(state, 100.0f);
 }

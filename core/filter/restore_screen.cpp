@@ -45,21 +45,35 @@ ScreenKernel::ScreenKernel() {
 // odd ones x[n] - x[15 - n], over n < 8. In the row pass the samples are
 // integers, so those pre-sums are exact.
 
+// The vector type is only passed between inlined functions, so the ABI
+// note about 32-byte vectors without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 
 // Four doubles side by side (two SSE2 or one AVX2 register); arithmetic on
 // them is lane by lane, with each lane's operations in the written order.
-// Loads and stores go through the unaligned forms; no vector is passed to or
-// returned from a function, so the forms with and without AVX agree on how
-// to call each other.
 typedef double v4 __attribute__((vector_size(32)));
-typedef double v4u __attribute__((vector_size(32), aligned(8), may_alias));
 typedef int64_t v4l __attribute__((vector_size(32)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 typedef uint8_t v4b __attribute__((vector_size(4)));
 
-#define RUX_LOAD4(p) (*reinterpret_cast<const v4u*>(p))
-#define RUX_ABS4(v) ((v4)((v4l)(v) & (v4l{} + INT64_MAX)))
+// The helpers are macros: a function that takes or returns a 256-bit
+// vector has a different calling convention with and without AVX, which
+// some compilers refuse in code built for both.
+#define RUX_LOAD4(p)                    \
+  __extension__({                       \
+    v4 loaded_;                         \
+    std::memcpy(&loaded_, (p), sizeof loaded_); \
+    loaded_;                            \
+  })
+#define RUX_STORE4(p, v)                    \
+  do {                                      \
+    const v4 stored_ = (v);                 \
+    std::memcpy((p), &stored_, sizeof stored_); \
+  } while (0)
+#define RUX_SPLAT4(x) (v4{(x), (x), (x), (x)})
+#define RUX_ABS4(v) ((v4)((v4l)(v) & (v4l{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX})))
 
 }  // namespace
 
@@ -78,7 +92,7 @@ void screen_forward_rows(const ScreenKernel& dct, const uint8_t* src, int blocks
     v4 e0 = {}, e1 = {}, o0 = {}, o1 = {};
     for (int n = 0; n < 8; ++n) {
       const int32_t a = int32_t(s[n]) - 128, b = int32_t(s[15 - n]) - 128;
-      const v4 e = (v4{} + (double(a + b))), o = (v4{} + (double(a - b)));
+      const v4 e = RUX_SPLAT4(double(a + b)), o = RUX_SPLAT4(double(a - b));
       e0 += e * RUX_LOAD4(even_basis[n]);
       e1 += e * RUX_LOAD4(even_basis[n] + 4);
       o0 += o * RUX_LOAD4(odd_basis[n]);
@@ -105,8 +119,8 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
       pre[1][n][q] = top - bottom;
     }
   // Threshold: clear what the exact path clears; give up near the boundary.
-  const v4 t = (v4{} + (threshold));
-  const v4 margin = (v4{} + (screen_threshold_margin));
+  const v4 t = RUX_SPLAT4(threshold);
+  const v4 margin = RUX_SPLAT4(screen_threshold_margin);
   v4l near = {};
   v4 c[16][4];
   uint32_t nonzero_rows = 0;
@@ -114,7 +128,7 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
     v4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
     const v4(*p)[4] = pre[a & 1];
     for (int n = 0; n < 8; ++n) {
-      const v4 b = (v4{} + (dct.basis[a][n]));
+      const v4 b = RUX_SPLAT4(dct.basis[a][n]);
       s0 += b * p[n][0];
       s1 += b * p[n][1];
       s2 += b * p[n][2];
@@ -147,19 +161,19 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
     v4 e0 = {}, e1 = {}, o0 = {}, o1 = {};
     for (int n = 0; n < 16; n += 2) {
       if (cr[n] != 0.0) {
-        const v4 ce = (v4{} + (cr[n]));
+        const v4 ce = RUX_SPLAT4(cr[n]);
         e0 += ce * RUX_LOAD4(dct.basis[n]);
         e1 += ce * RUX_LOAD4(dct.basis[n] + 4);
       }
       if (cr[n + 1] != 0.0) {
-        const v4 co = (v4{} + (cr[n + 1]));
+        const v4 co = RUX_SPLAT4(cr[n + 1]);
         o0 += co * RUX_LOAD4(dct.basis[n + 1]);
         o1 += co * RUX_LOAD4(dct.basis[n + 1] + 4);
       }
     }
     const v4 lo = e0 + o0, hi = e1 + o1, rlo = e0 - o0, rhi = e1 - o1;
-    *reinterpret_cast<v4u*>(h[r]) = lo;
-    *reinterpret_cast<v4u*>(h[r] + 4) = hi;
+    RUX_STORE4(h[r], lo);
+    RUX_STORE4(h[r] + 4, hi);
     for (int j = 0; j < 4; ++j) {
       h[r][15 - j] = rlo[j];
       h[r][11 - j] = rhi[j];
@@ -168,22 +182,22 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
 
   // Inverse columns: v[a][i] = sum over r of basis[r][a] h[r][i], the same
   // way round, then the estimates.
-  const v4 offset = (v4{} + (128.5));
-  const v4 rounding = (v4{} + (screen_rounding_margin));
-  const v4 far_side = (v4{} + (1.0 - screen_rounding_margin));
+  const v4 offset = RUX_SPLAT4(128.5);
+  const v4 rounding = RUX_SPLAT4(screen_rounding_margin);
+  const v4 far_side = RUX_SPLAT4(1.0 - screen_rounding_margin);
   for (int a = 0; a < 8; ++a) {
     // Even and odd rows in separate sums, kept in registers.
     v4 e0 = {}, e1 = {}, e2 = {}, e3 = {}, o0 = {}, o1 = {}, o2 = {}, o3 = {};
     for (int r = 0; r < 16; r += 2) {
       if (((nonzero_rows >> r) & 1u) != 0) {
-        const v4 b = (v4{} + (dct.basis[r][a]));
+        const v4 b = RUX_SPLAT4(dct.basis[r][a]);
         e0 += b * RUX_LOAD4(h[r]);
         e1 += b * RUX_LOAD4(h[r] + 4);
         e2 += b * RUX_LOAD4(h[r] + 8);
         e3 += b * RUX_LOAD4(h[r] + 12);
       }
       if (((nonzero_rows >> (r + 1)) & 1u) != 0) {
-        const v4 b = (v4{} + (dct.basis[r + 1][a]));
+        const v4 b = RUX_SPLAT4(dct.basis[r + 1][a]);
         o0 += b * RUX_LOAD4(h[r + 1]);
         o1 += b * RUX_LOAD4(h[r + 1] + 4);
         o2 += b * RUX_LOAD4(h[r + 1] + 8);

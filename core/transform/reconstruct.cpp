@@ -13,6 +13,9 @@
 #include "core/transform/integer_transform.h"
 #include "core/transform/quantiser.h"
 
+// The vector types only pass between inlined functions.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace rux {
 
 namespace {
@@ -27,6 +30,16 @@ inline uint8_t add_scaled(int32_t pred, int32_t residual, int shift) {
   return clip_sample(static_cast<int32_t>(sum) >> shift);
 }
 
+// v / 256 rounded half away from zero: (v + 128) >> 8, or -((128 - v) >> 8)
+// for negative v. Both sides are formed and one selected, which keeps the
+// loop free of unpredictable branches; near INT32_MIN, 128 - v wraps, and
+// that wrapped value is the defined result.
+inline int32_t div256_round(int32_t v) {
+  const int32_t up = static_cast<int32_t>(static_cast<u32>(v) + 128u) >> 8;
+  const int32_t down = static_cast<int32_t>(0u - static_cast<u32>(static_cast<int32_t>(128u - static_cast<u32>(v)) >> 8));
+  return v >= 0 ? up : down;
+}
+
 // v in [0, 255] truncated towards zero. Converting long double to an
 // integer directly switches the x87 rounding mode on every call; going
 // through double is fast, and rounding to double can only carry v up to the
@@ -38,10 +51,7 @@ inline uint8_t truncate_sample(long double v) {
 }
 
 // Lanes for the vectorised kernels (two SSE2 or one AVX2 register); each
-// lane's operations are the scalar ones in the same order. Loads go through
-// the unaligned forms, and no vector is passed to or returned from a
-// function, so the forms with and without AVX agree on how to call each
-// other.
+// lane's operations are the scalar ones in the same order.
 typedef int32_t v8i __attribute__((vector_size(32)));
 typedef uint32_t v8u __attribute__((vector_size(32)));
 typedef int32_t v4i __attribute__((vector_size(16)));
@@ -49,9 +59,15 @@ typedef double v4d __attribute__((vector_size(32)));
 typedef int64_t v4l __attribute__((vector_size(32)));
 typedef uint8_t v8b __attribute__((vector_size(8)));
 typedef uint8_t v4b __attribute__((vector_size(4)));
-typedef int32_t v8iu __attribute__((vector_size(32), aligned(4), may_alias));
-typedef int32_t v4iu __attribute__((vector_size(16), aligned(4), may_alias));
-typedef double v4du __attribute__((vector_size(32), aligned(8), may_alias));
+// Loads are macros: a function that takes or returns a 256-bit vector has
+// a different calling convention with and without AVX, which some compilers
+// refuse in code built for both.
+#define RUX_LOAD(type, p)                         \
+  __extension__({                                 \
+    type loaded_;                                 \
+    std::memcpy(&loaded_, (p), sizeof loaded_);   \
+    loaded_;                                      \
+  })
 
 inline int32_t wrap_mul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<u32>(a) * static_cast<u32>(b));
@@ -69,23 +85,20 @@ void reconstruct_block_16x16(const int32_t* pred, const int32_t* levels, int32_t
 RUX_TARGET_CLONES
 void add_residual_16x16(const int32_t* pred, const int32_t* transformed, int32_t q, uint8_t* dst, int stride) {
   const int32_t f = dequant_factor_16x16(q);
-  // clip(((pred << 16) + round(t / 256) f + 2^15) >> 16) on eight lanes at a
-  // time, all wrapping. t / 256 is rounded half away from zero: (t + 128) >>
-  // 8, or -((128 - t) >> 8) for negative t; both are formed and one selected
-  // (near INT32_MIN, 128 - t wraps, and that wrapped value is the defined
-  // result).
+  // add_scaled(pred, wrap_mul(div256_round(t), f), 16) on eight lanes at a
+  // time, each operation as in the scalar form (unsigned where it wraps).
   const v8u factor = v8u{} + uint32_t(f);
   for (int row = 0; row < 16; ++row) {
     for (int half = 0; half < 2; ++half) {
       const int i = 16 * row + 8 * half;
-      const v8i t = *reinterpret_cast<const v8iu*>(transformed + i);
+      const v8i t = RUX_LOAD(v8i, transformed + i);
       const v8u tu = (v8u)t;
       const v8i up = (v8i)(tu + 128u) >> 8;
       const v8i down = (v8i)(0u - (v8u)((v8i)(128u - tu) >> 8));
       const v8i nonnegative = t >= 0;
       const v8i rounded = (up & nonnegative) | (down & ~nonnegative);
       const v8u residual = (v8u)rounded * factor;
-      const v8i sum = (v8i)(((v8u)*reinterpret_cast<const v8iu*>(pred + i) << 16) + residual + 32768u) >> 16;
+      const v8i sum = (v8i)(((v8u)RUX_LOAD(v8i, pred + i) << 16) + residual + 32768u) >> 16;
       const v8i low = sum & ~(sum < 0);
       const v8i above = low > 255;
       const v8i clipped = (low & ~above) | (255 & above);
@@ -188,8 +201,8 @@ void add_residual_8x8_float(const int32_t* pred, const double* residual, uint8_t
   v4l near = {};
   uint8_t out[64];
   for (int i = 0; i < 64; i += 4) {
-    const v4i p = *reinterpret_cast<const v4iu*>(pred + i);
-    const v4d y = __builtin_convertvector(p, v4d) + *reinterpret_cast<const v4du*>(residual + i) + 0.5;
+    const v4i p = RUX_LOAD(v4i, pred + i);
+    const v4d y = __builtin_convertvector(p, v4d) + RUX_LOAD(v4d, residual + i) + 0.5;
     const v4l inside = (y > lowest) & (y < highest);
     const v4d kept = (v4d)(((v4l)y & inside) | ((v4l)highest & ~inside & (y >= highest)));
     const v4i whole = __builtin_convertvector(kept, v4i);
