@@ -56,6 +56,7 @@ namespace {
 typedef double v4 __attribute__((vector_size(32)));
 typedef int64_t v4l __attribute__((vector_size(32)));
 typedef int32_t v4i __attribute__((vector_size(16)));
+typedef uint8_t v4b __attribute__((vector_size(4)));
 
 // The helpers are macros: a function that takes or returns a 256-bit
 // vector has a different calling convention with and without AVX, which
@@ -185,13 +186,25 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
   const v4 rounding = RUX_SPLAT4(screen_rounding_margin);
   const v4 far_side = RUX_SPLAT4(1.0 - screen_rounding_margin);
   for (int a = 0; a < 8; ++a) {
-    v4 e[4] = {}, o[4] = {};
-    for (int r = 0; r < 16; ++r) {
-      if (((nonzero_rows >> r) & 1u) == 0) continue;
-      const v4 b = RUX_SPLAT4(dct.basis[r][a]);
-      v4* acc = (r & 1) ? o : e;
-      for (int q = 0; q < 4; ++q) acc[q] += b * RUX_LOAD4(h[r] + 4 * q);
+    // Even and odd rows in separate sums, kept in registers.
+    v4 e0 = {}, e1 = {}, e2 = {}, e3 = {}, o0 = {}, o1 = {}, o2 = {}, o3 = {};
+    for (int r = 0; r < 16; r += 2) {
+      if (((nonzero_rows >> r) & 1u) != 0) {
+        const v4 b = RUX_SPLAT4(dct.basis[r][a]);
+        e0 += b * RUX_LOAD4(h[r]);
+        e1 += b * RUX_LOAD4(h[r] + 4);
+        e2 += b * RUX_LOAD4(h[r] + 8);
+        e3 += b * RUX_LOAD4(h[r] + 12);
+      }
+      if (((nonzero_rows >> (r + 1)) & 1u) != 0) {
+        const v4 b = RUX_SPLAT4(dct.basis[r + 1][a]);
+        o0 += b * RUX_LOAD4(h[r + 1]);
+        o1 += b * RUX_LOAD4(h[r + 1] + 4);
+        o2 += b * RUX_LOAD4(h[r + 1] + 8);
+        o3 += b * RUX_LOAD4(h[r + 1] + 12);
+      }
     }
+    const v4 e[4] = {e0, e1, e2, e3}, o[4] = {o0, o1, o2, o3};
     for (int half = 0; half < 2; ++half) {
       uint8_t* row = out + 16 * (half ? 15 - a : a);
       for (int q = 0; q < 4; ++q) {
@@ -199,10 +212,10 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
         const v4i whole = __builtin_convertvector(y, v4i);
         const v4 f = RUX_ABS4(y - __builtin_convertvector(whole, v4));
         near |= (f <= rounding) | (f >= far_side);
-        for (int k = 0; k < 4; ++k) {
-          const int32_t v = whole[k];
-          row[4 * q + k] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-        }
+        const v4i low = whole & ~(whole < 0);
+        const v4i above = low > 255;
+        const v4b bytes = __builtin_convertvector((low & ~above) | (255 & above), v4b);
+        std::memcpy(row + 4 * q, &bytes, sizeof bytes);
       }
     }
   }
