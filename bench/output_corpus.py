@@ -11,8 +11,9 @@ What it writes into OUTDIR (one file per output, named after its command):
   - -ov, -or and -or -ac streams of small crops (odd sizes included) at
     several qualities, each decoded (through the restoration filter);
   - decodings of random payloads behind valid headers (full, optimised,
-    basic; narrow and wide images) and of damaged streams (bytes changed,
-    streams cut short), with each decoder's exit status and messages.
+    basic; narrow and wide images), of all-zero payloads, and of damaged
+    streams (bytes changed, streams cut short), with each decoder's exit
+    status and messages.
 --quick leaves out the -ov / -or crops of 96x96 and the qualities between.
 Every run's standard output and exit status go to OUTDIR/status.txt.
 """
@@ -147,6 +148,10 @@ def main():
                 flipped[at] ^= 1 << rng.randrange(8)
             damaged.append((prog, name + ".flipped", bytes(flipped)))
             damaged.append((prog, name + ".cut", data[:header + (len(data) - header) // 2]))
+            # Input that runs out on zeros: all-zero payloads, and a random
+            # payload whose first byte (read again past the end) is 0.
+            damaged.append((prog, name + ".zeros", data[:header] + bytes(len(data) - header)))
+            damaged.append((prog, name + ".zerofirst", data[:header] + b"\0" + payload[1:]))
             damaged.append((prog, name + ".headercut", data[:header - 1]))
         for prog, name, data in damaged:
             with open(o(name), "wb") as f:

@@ -142,6 +142,13 @@ struct Trials {
 // The bits a coder holds at a snapshot, as bits_written counts them.
 int32_t snapshot_bits(const CoderSnapshot& s) { return 8 * s.out_pos + s.bit_count + s.pending; }
 
+// Scan index of each raster position of a 16x16 block.
+const std::array<uint8_t, 256> scan_index_16x16 = [] {
+  std::array<uint8_t, 256> t{};
+  for (int s = 0; s < 256; ++s) t[zigzag_16x16[s]] = static_cast<uint8_t>(s);
+  return t;
+}();
+
 // 16x16: the integer inverse transform is linear modulo 2^32, so a
 // candidate's transform is the kept one plus or minus that of a single 1 at
 // p. Positions are visited in descending scan order, so every level before
@@ -225,11 +232,7 @@ struct Trials<RefineMember::luma_16x16> {
     return static_cast<int32_t>(delta > 0 ? t + u : t - u);
   }
   // The scan index of a visited position (one of the first 165).
-  int scan_index(int p) const {
-    for (int s = T::count - 1; s >= 0; --s)
-      if (zigzag_16x16[s] == p) return s;
-    return 0;
-  }
+  static int scan_index(int p) { return scan_index_16x16[size_t(p)]; }
 };
 
 // Scan index of each raster position of an 8x8 block.

@@ -89,6 +89,15 @@ inline int32_t bits_written(const BitCounter& counter);
 void start_decoder(ArithDecoder& dec, const uint8_t* data, size_t size);
 inline int decode_bit(ArithDecoder& dec, BinModel& model);
 inline int decode_bypass(ArithDecoder& dec);
+// True when every decision from here on decodes as 1, whatever the models:
+// the input has ended (every further bit comes from the first byte of the
+// last block) and that byte is 0, and the code sits at the bottom of the
+// interval. A 1 keeps low, and a scaling step shifts the same 0 into low and
+// code, so code == low holds from then on, and with it code < low + split
+// for every split of at least 1.
+inline bool decoder_reads_ones_forever(const ArithDecoder& dec) {
+  return dec.in_count == 0 && dec.in_left == 0 && dec.block[0] == 0 && dec.code == dec.low;
+}
 
 // ---------------------------------------------------------------------------
 // Inline hot paths.

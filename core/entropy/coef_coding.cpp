@@ -228,6 +228,14 @@ void read_levels(ArithDecoder& dec, Models& m, const CoefLayout& layout, int32_t
     if (above_one) {
       BinModel& level = m.level[c.big];
       int32_t run = 0;
+      if (decoder_reads_ones_forever(dec)) {
+        // The whole run is 1s (a damaged stream whose input has run out on
+        // zeros): only the model needs its updates, and the coder's
+        // registers may stay as they are, since every later decision is a 1
+        // from them as well.
+        update_model_with_ones(level, uint32_t(max_unary_ones));
+        run = max_unary_ones;
+      }
       while (run < max_unary_ones && decode_bit(dec, level) == 1) run += 1;
       magnitude = 2 + run;
     }

@@ -56,16 +56,24 @@ namespace {
 typedef double v4 __attribute__((vector_size(32)));
 typedef int64_t v4l __attribute__((vector_size(32)));
 typedef int32_t v4i __attribute__((vector_size(16)));
+typedef uint8_t v4b __attribute__((vector_size(4)));
 
-inline v4 load4(const double* p) {
-  v4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store4(double* p, v4 v) { std::memcpy(p, &v, sizeof v); }
-inline v4 splat(double x) { return v4{x, x, x, x}; }
-inline v4l splat4l(int64_t x) { return v4l{x, x, x, x}; }
-inline v4 abs4(v4 v) { return (v4)((v4l)v & splat4l(INT64_MAX)); }
+// The helpers are macros: a function that takes or returns a 256-bit
+// vector has a different calling convention with and without AVX, which
+// some compilers refuse in code built for both.
+#define RUX_LOAD4(p)                    \
+  __extension__({                       \
+    v4 loaded_;                         \
+    std::memcpy(&loaded_, (p), sizeof loaded_); \
+    loaded_;                            \
+  })
+#define RUX_STORE4(p, v)                    \
+  do {                                      \
+    const v4 stored_ = (v);                 \
+    std::memcpy((p), &stored_, sizeof stored_); \
+  } while (0)
+#define RUX_SPLAT4(x) (v4{(x), (x), (x), (x)})
+#define RUX_ABS4(v) ((v4)((v4l)(v) & (v4l{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX})))
 
 }  // namespace
 
@@ -84,11 +92,11 @@ void screen_forward_rows(const ScreenKernel& dct, const uint8_t* src, int blocks
     v4 e0 = {}, e1 = {}, o0 = {}, o1 = {};
     for (int n = 0; n < 8; ++n) {
       const int32_t a = int32_t(s[n]) - 128, b = int32_t(s[15 - n]) - 128;
-      const v4 e = splat(double(a + b)), o = splat(double(a - b));
-      e0 += e * load4(even_basis[n]);
-      e1 += e * load4(even_basis[n] + 4);
-      o0 += o * load4(odd_basis[n]);
-      o1 += o * load4(odd_basis[n] + 4);
+      const v4 e = RUX_SPLAT4(double(a + b)), o = RUX_SPLAT4(double(a - b));
+      e0 += e * RUX_LOAD4(even_basis[n]);
+      e1 += e * RUX_LOAD4(even_basis[n] + 4);
+      o0 += o * RUX_LOAD4(odd_basis[n]);
+      o1 += o * RUX_LOAD4(odd_basis[n] + 4);
     }
     double* d = out + 16 * j;
     for (int m = 0; m < 4; ++m) {
@@ -106,13 +114,13 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
   v4 pre[2][8][4];
   for (int n = 0; n < 8; ++n)
     for (int q = 0; q < 4; ++q) {
-      const v4 top = load4(rows[n] + 4 * q), bottom = load4(rows[15 - n] + 4 * q);
+      const v4 top = RUX_LOAD4(rows[n] + 4 * q), bottom = RUX_LOAD4(rows[15 - n] + 4 * q);
       pre[0][n][q] = top + bottom;
       pre[1][n][q] = top - bottom;
     }
   // Threshold: clear what the exact path clears; give up near the boundary.
-  const v4 t = splat(threshold);
-  const v4 margin = splat(screen_threshold_margin);
+  const v4 t = RUX_SPLAT4(threshold);
+  const v4 margin = RUX_SPLAT4(screen_threshold_margin);
   v4l near = {};
   v4 c[16][4];
   uint32_t nonzero_rows = 0;
@@ -120,7 +128,7 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
     v4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
     const v4(*p)[4] = pre[a & 1];
     for (int n = 0; n < 8; ++n) {
-      const v4 b = splat(dct.basis[a][n]);
+      const v4 b = RUX_SPLAT4(dct.basis[a][n]);
       s0 += b * p[n][0];
       s1 += b * p[n][1];
       s2 += b * p[n][2];
@@ -129,8 +137,8 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
     const v4 sums[4] = {s0, s1, s2, s3};
     v4l kept = {};
     for (int q = 0; q < 4; ++q) {
-      const v4 m = abs4(sums[q]);
-      near |= abs4(m - t) <= margin;
+      const v4 m = RUX_ABS4(sums[q]);
+      near |= RUX_ABS4(m - t) <= margin;
       const v4l keep = m >= t;
       kept |= keep;
       c[a][q] = (v4)((v4l)sums[q] & keep);
@@ -153,19 +161,19 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
     v4 e0 = {}, e1 = {}, o0 = {}, o1 = {};
     for (int n = 0; n < 16; n += 2) {
       if (cr[n] != 0.0) {
-        const v4 ce = splat(cr[n]);
-        e0 += ce * load4(dct.basis[n]);
-        e1 += ce * load4(dct.basis[n] + 4);
+        const v4 ce = RUX_SPLAT4(cr[n]);
+        e0 += ce * RUX_LOAD4(dct.basis[n]);
+        e1 += ce * RUX_LOAD4(dct.basis[n] + 4);
       }
       if (cr[n + 1] != 0.0) {
-        const v4 co = splat(cr[n + 1]);
-        o0 += co * load4(dct.basis[n + 1]);
-        o1 += co * load4(dct.basis[n + 1] + 4);
+        const v4 co = RUX_SPLAT4(cr[n + 1]);
+        o0 += co * RUX_LOAD4(dct.basis[n + 1]);
+        o1 += co * RUX_LOAD4(dct.basis[n + 1] + 4);
       }
     }
     const v4 lo = e0 + o0, hi = e1 + o1, rlo = e0 - o0, rhi = e1 - o1;
-    store4(h[r], lo);
-    store4(h[r] + 4, hi);
+    RUX_STORE4(h[r], lo);
+    RUX_STORE4(h[r] + 4, hi);
     for (int j = 0; j < 4; ++j) {
       h[r][15 - j] = rlo[j];
       h[r][11 - j] = rhi[j];
@@ -174,28 +182,40 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
 
   // Inverse columns: v[a][i] = sum over r of basis[r][a] h[r][i], the same
   // way round, then the estimates.
-  const v4 offset = splat(128.5);
-  const v4 rounding = splat(screen_rounding_margin);
-  const v4 far_side = splat(1.0 - screen_rounding_margin);
+  const v4 offset = RUX_SPLAT4(128.5);
+  const v4 rounding = RUX_SPLAT4(screen_rounding_margin);
+  const v4 far_side = RUX_SPLAT4(1.0 - screen_rounding_margin);
   for (int a = 0; a < 8; ++a) {
-    v4 e[4] = {}, o[4] = {};
-    for (int r = 0; r < 16; ++r) {
-      if (((nonzero_rows >> r) & 1u) == 0) continue;
-      const v4 b = splat(dct.basis[r][a]);
-      v4* acc = (r & 1) ? o : e;
-      for (int q = 0; q < 4; ++q) acc[q] += b * load4(h[r] + 4 * q);
+    // Even and odd rows in separate sums, kept in registers.
+    v4 e0 = {}, e1 = {}, e2 = {}, e3 = {}, o0 = {}, o1 = {}, o2 = {}, o3 = {};
+    for (int r = 0; r < 16; r += 2) {
+      if (((nonzero_rows >> r) & 1u) != 0) {
+        const v4 b = RUX_SPLAT4(dct.basis[r][a]);
+        e0 += b * RUX_LOAD4(h[r]);
+        e1 += b * RUX_LOAD4(h[r] + 4);
+        e2 += b * RUX_LOAD4(h[r] + 8);
+        e3 += b * RUX_LOAD4(h[r] + 12);
+      }
+      if (((nonzero_rows >> (r + 1)) & 1u) != 0) {
+        const v4 b = RUX_SPLAT4(dct.basis[r + 1][a]);
+        o0 += b * RUX_LOAD4(h[r + 1]);
+        o1 += b * RUX_LOAD4(h[r + 1] + 4);
+        o2 += b * RUX_LOAD4(h[r + 1] + 8);
+        o3 += b * RUX_LOAD4(h[r + 1] + 12);
+      }
     }
+    const v4 e[4] = {e0, e1, e2, e3}, o[4] = {o0, o1, o2, o3};
     for (int half = 0; half < 2; ++half) {
       uint8_t* row = out + 16 * (half ? 15 - a : a);
       for (int q = 0; q < 4; ++q) {
         const v4 y = (half ? e[q] - o[q] : e[q] + o[q]) + offset;
         const v4i whole = __builtin_convertvector(y, v4i);
-        const v4 f = abs4(y - __builtin_convertvector(whole, v4));
+        const v4 f = RUX_ABS4(y - __builtin_convertvector(whole, v4));
         near |= (f <= rounding) | (f >= far_side);
-        for (int k = 0; k < 4; ++k) {
-          const int32_t v = whole[k];
-          row[4 * q + k] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-        }
+        const v4i low = whole & ~(whole < 0);
+        const v4i above = low > 255;
+        const v4b bytes = __builtin_convertvector((low & ~above) | (255 & above), v4b);
+        std::memcpy(row + 4 * q, &bytes, sizeof bytes);
       }
     }
   }

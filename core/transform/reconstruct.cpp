@@ -59,21 +59,15 @@ typedef double v4d __attribute__((vector_size(32)));
 typedef int64_t v4l __attribute__((vector_size(32)));
 typedef uint8_t v8b __attribute__((vector_size(8)));
 typedef uint8_t v4b __attribute__((vector_size(4)));
-inline v8i load8(const int32_t* p) {
-  v8i v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline v4i load4i(const int32_t* p) {
-  v4i v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline v4d load4d(const double* p) {
-  v4d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+// Loads are macros: a function that takes or returns a 256-bit vector has
+// a different calling convention with and without AVX, which some compilers
+// refuse in code built for both.
+#define RUX_LOAD(type, p)                         \
+  __extension__({                                 \
+    type loaded_;                                 \
+    std::memcpy(&loaded_, (p), sizeof loaded_);   \
+    loaded_;                                      \
+  })
 
 inline int32_t wrap_mul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<u32>(a) * static_cast<u32>(b));
@@ -97,14 +91,14 @@ void add_residual_16x16(const int32_t* pred, const int32_t* transformed, int32_t
   for (int row = 0; row < 16; ++row) {
     for (int half = 0; half < 2; ++half) {
       const int i = 16 * row + 8 * half;
-      const v8i t = load8(transformed + i);
+      const v8i t = RUX_LOAD(v8i, transformed + i);
       const v8u tu = (v8u)t;
       const v8i up = (v8i)(tu + 128u) >> 8;
       const v8i down = (v8i)(0u - (v8u)((v8i)(128u - tu) >> 8));
       const v8i nonnegative = t >= 0;
       const v8i rounded = (up & nonnegative) | (down & ~nonnegative);
       const v8u residual = (v8u)rounded * factor;
-      const v8i sum = (v8i)(((v8u)load8(pred + i) << 16) + residual + 32768u) >> 16;
+      const v8i sum = (v8i)(((v8u)RUX_LOAD(v8i, pred + i) << 16) + residual + 32768u) >> 16;
       const v8i low = sum & ~(sum < 0);
       const v8i above = low > 255;
       const v8i clipped = (low & ~above) | (255 & above);
@@ -207,8 +201,8 @@ void add_residual_8x8_float(const int32_t* pred, const double* residual, uint8_t
   v4l near = {};
   uint8_t out[64];
   for (int i = 0; i < 64; i += 4) {
-    const v4i p = load4i(pred + i);
-    const v4d y = __builtin_convertvector(p, v4d) + load4d(residual + i) + 0.5;
+    const v4i p = RUX_LOAD(v4i, pred + i);
+    const v4d y = __builtin_convertvector(p, v4d) + RUX_LOAD(v4d, residual + i) + 0.5;
     const v4l inside = (y > lowest) & (y < highest);
     const v4d kept = (v4d)(((v4l)y & inside) | ((v4l)highest & ~inside & (y >= highest)));
     const v4i whole = __builtin_convertvector(kept, v4i);
