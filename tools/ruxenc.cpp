@@ -35,6 +35,12 @@ const char usage_text[] =
     "      --search MODE        orientation search: off (default), visual (best\n"
     "                           visual quality per bit) or mse (least squared\n"
     "                           error); full format only, minutes to hours\n"
+    "      --effort N           0 (fastest, the default encoder) to 5 (slowest:\n"
+    "                           the search); levels 3 and 4 write streams that\n"
+    "                           decode some 35 times slower\n"
+    "      --tune TARGET        what the effort levels aim for: visual (default:\n"
+    "                           low-contrast preservation) or psnr (least\n"
+    "                           squared error); psnr alone is effort 0\n"
     "      --basic              write the basic format\n"
     "      --background RRGGBB  colour that transparency is composited onto\n"
     "                           (default ffffff, white)\n"
@@ -59,8 +65,8 @@ const char usage_text[] =
     "With the same settings the stream is the one 'ruxr c' writes for the same\n"
     "pixels. Exit status: 0 on success, 1 when any file failed.\n";
 
-// The codec settings of a run. Options of the encoder added later (an
-// effort level, a tuning target) belong here and in parse_codec_option.
+// The codec settings of a run. Options of the encoder added later belong
+// here and in parse_codec_option.
 struct EncodeSettings {
   bool basic = false;
   int quality = 40;
@@ -69,6 +75,8 @@ struct EncodeSettings {
   int low_contrast = 500;   // -1: off
   int edge_priority = 57;
   rux_search search = RUX_SEARCH_OFF;
+  int effort = -1;  // -1: none (the search and low-contrast options decide)
+  rux_tune tune = RUX_TUNE_VISUAL;
 };
 
 struct Options {
@@ -109,6 +117,17 @@ bool parse_codec_option(const std::string& option, ArgumentReader& args, EncodeS
       s.search = RUX_SEARCH_MSE;
     } else {
       throw ToolUsageError("--search expects off, visual or mse, not '" + v + "'");
+    }
+  } else if (option == "--effort") {
+    s.effort = int(parse_integer_option(option, args.value(), 0, RUX_EFFORT_MAX));
+  } else if (option == "--tune") {
+    const std::string v = args.value();
+    if (v == "visual") {
+      s.tune = RUX_TUNE_VISUAL;
+    } else if (v == "psnr") {
+      s.tune = RUX_TUNE_PSNR;
+    } else {
+      throw ToolUsageError("--tune expects visual or psnr, not '" + v + "'");
     }
   } else if (option == "--basic") {
     args.no_value();
@@ -158,6 +177,13 @@ bool parse_options(int argc, char** argv, Options& o) {
   const std::vector<std::string>& files = args.positional();
   if (o.codec.basic && o.codec.search != RUX_SEARCH_OFF)
     throw ToolUsageError("--search needs the full format (it cannot be used with --basic)");
+  const bool levelled = o.codec.effort >= 0 || o.codec.tune == RUX_TUNE_PSNR;
+  if (levelled && o.codec.search != RUX_SEARCH_OFF)
+    throw ToolUsageError("--effort and --tune choose the search themselves (leave out --search)");
+  if (levelled && o.codec.tune == RUX_TUNE_VISUAL && o.codec.low_contrast < 0)
+    throw ToolUsageError("--tune visual needs low-contrast preservation (not --low-contrast off)");
+  if (o.codec.basic && o.codec.tune == RUX_TUNE_PSNR)
+    throw ToolUsageError("--tune psnr needs the full format (it cannot be used with --basic)");
   if (!o.output_dir.empty()) {
     if (files.empty()) throw ToolUsageError("no input files");
     o.inputs = files;
@@ -181,6 +207,8 @@ void apply_settings(Encoder& encoder, const EncodeSettings& s, bool grey, int th
   encoder.set(RUX_ENCODER_LOW_CONTRAST, s.low_contrast);
   encoder.set(RUX_ENCODER_EDGE_PRIORITY, s.edge_priority);
   encoder.set(RUX_ENCODER_SEARCH, s.search);
+  encoder.set(RUX_ENCODER_EFFORT, s.effort);
+  encoder.set(RUX_ENCODER_TUNE, s.tune);
   encoder.set(RUX_ENCODER_THREADS, threads);
 }
 
