@@ -2,7 +2,7 @@
 """Rate-distortion figures of the encoder's effort levels and tunes.
 
 Every photograph is encoded at each quality with every effort level and
-tune (through the library, `effort_encode`), decoded with `ruxr d`, and
+tune (`ruxenc --effort N --tune T -j 1`), decoded with `ruxr d`, and
 measured: bits per pixel, PSNR of luma (BT.601 Y) and of RGB, SSIM of luma,
 ssimulacra and butteraugli (libjxl-devtools). The same for cwebp -m 4,
 avifenc -s 6 and cjpeg -optimize. Then, for every configuration, the
@@ -102,7 +102,8 @@ def one_run(job):
     if codec == "rux":
         effort, tune = setting.split("-")
         stream = stem + ".ruxr"
-        enc = run_timed([os.path.join(build, "effort_encode"), image["pnm"], stream, str(quality), effort, tune])
+        enc = run_timed([os.path.join(build, "ruxenc"), "--quiet", "-j", "1", "-q", str(quality), "--effort", effort,
+                         "--tune", tune, image["pnm"], stream])
         out_pnm = stem + (".ppm" if image["colour"] else ".pgm")
         dec = run_timed([os.path.join(build, "ruxr"), "d", stream, out_pnm])
         Image.open(out_pnm).save(decoded)

@@ -37,7 +37,7 @@ const char usage_text[] =
     "                           error); full format only, minutes to hours\n"
     "      --effort N           0 (fastest, the default encoder) to 5 (slowest:\n"
     "                           the search); levels 3 and 4 write streams that\n"
-    "                           decode some 35 times slower\n"
+    "                           decode 25 to 65 times slower\n"
     "      --tune TARGET        what the effort levels aim for: visual (default:\n"
     "                           low-contrast preservation) or psnr (least\n"
     "                           squared error); psnr alone is effort 0\n"

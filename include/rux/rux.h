@@ -194,7 +194,7 @@ typedef enum rux_encoder_option {
  *   2  level refinement of the 16x16, 4x4 and chroma blocks chosen
  *   3  the floating-point 8x8 path and refinement of the 8x8 blocks chosen;
  *      the stream is marked optimised, and decoding it runs the restoration
- *      filter (decoding is then some 35 times slower)
+ *      filter (decoding is then 25 to 65 times slower)
  *   4  least-squares special blocks
  *   5  the orientation search and refinement of every candidate block (byte
  *      for byte RUX_SEARCH_VISUAL with tune visual, RUX_SEARCH_MSE with tune
