@@ -30,7 +30,7 @@ import tempfile
 import numpy as np
 from PIL import Image
 
-EFFORTS = range(0, 6)
+EFFORTS = range(0, 7)
 TUNES = ("visual", "psnr")
 
 

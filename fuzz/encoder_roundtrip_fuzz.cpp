@@ -13,7 +13,7 @@
 //   byte 3: quality (mod 101); byte 4: chroma quality (mod 82, 81: from the
 //   quality); byte 5: edge priority (mod 101); bytes 6..7: low-contrast
 //   strength (big-endian), whose low bits with search bits 3 also give the
-//   effort level (bits 0..2 mod 6; levels 3 and up only on images of at most
+//   effort level (bits 0..2 mod 7; levels 3 and up only on images of at most
 //   16 x 16) and the tune (bit 3: psnr).
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool small = width <= 16 && height <= 16;
   const int search = small && search_bits != 3 ? search_bits : 0;
   const bool levelled = search_bits == 3;
-  const int effort = levelled ? (small ? (o[7] & 7) % 6 : (o[7] & 7) % 3) : -1;
+  const int effort = levelled ? (small ? (o[7] & 7) % 7 : (o[7] & 7) % 3) : -1;
   const bool psnr = levelled && (o[7] & 8) != 0;
   const int chroma_bits = (o[2] >> 4) & 3;
   const int full_chroma = chroma_bits == 1 ? 0 : chroma_bits == 2 ? 1 : -1;

@@ -79,8 +79,9 @@ EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant) {
     t.float_8x8 = true;
     t.refine_8x8 = Refinement::kept;
   }
-  if (effort >= 4 && full) t.special_blocks = true;
-  if (effort >= 5) {
+  if (effort >= 4 && full) t.special_8x8 = true;
+  if (effort >= 5 && full) t.special_4x4 = true;
+  if (effort >= 6) {
     t.refine_16x16 = t.refine_4x4 = t.refine_chroma = Refinement::every;
     if (full) t.refine_8x8 = Refinement::every;
   }

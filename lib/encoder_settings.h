@@ -25,14 +25,15 @@ enum class Tune : int32_t { visual = 0, psnr = 1 };
 //   2  refinement of the kept 16x16, 4x4 and chroma blocks
 //   3  the floating-point 8x8 path (an optimised stream: restoration at
 //      decode) and refinement of the kept 8x8 blocks
-//   4  least-squares special blocks
-//   5  the orientation search, and refinement of every candidate: -ov
+//   4  least-squares special 8x8 blocks
+//   5  least-squares special 4x4 blocks
+//   6  the orientation search, and refinement of every candidate: -ov
 //      (visual) or -or (psnr)
 // Tune visual codes with low-contrast preservation and the visual chroma
 // table, tune psnr without it and with the minimum-error mappings. The basic
 // format has no optimised streams, special blocks, search or tune psnr:
-// there levels 3 and 4 are level 2, and level 5 refines every candidate.
-inline constexpr int32_t max_effort = 5;
+// there levels 3 to 5 are level 2, and level 6 refines every candidate.
+inline constexpr int32_t max_effort = 6;
 
 // The option values as set (their ranges are checked by the setters).
 struct EncoderOptions {

@@ -242,7 +242,7 @@ TEST(EffortSettings, LevelsRunFromThePlainEncoderToTheSearches) {
         EXPECT_TRUE(tools_are_valid(t, basic)) << e;
         EXPECT_TRUE(t.low_contrast == below.low_contrast && t.mse_mapping == below.mse_mapping) << e;
         EXPECT_TRUE(t.float_8x8 >= below.float_8x8 && t.measured_bits >= below.measured_bits &&
-                    t.special_blocks >= below.special_blocks && t.all_16x16_modes >= below.all_16x16_modes &&
+                    t.special_8x8 >= below.special_8x8 && t.special_4x4 >= below.special_4x4 && t.all_16x16_modes >= below.all_16x16_modes &&
                     t.refine_16x16 >= below.refine_16x16 && t.refine_8x8 >= below.refine_8x8 &&
                     t.refine_4x4 >= below.refine_4x4 && t.refine_chroma >= below.refine_chroma)
             << e;

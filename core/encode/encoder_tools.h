@@ -25,8 +25,9 @@ struct EncoderTools {
                              // chroma positions
   // Decisions only.
   bool measured_bits = false;    // mode and block-type decisions on trial-coded bits, not estimates
-  bool special_blocks = false;   // least-squares special blocks tried (type 4 quadrants, special
-                                 // 4x4 blocks, the special form of type 5); needs measured_bits
+  bool special_8x8 = false;      // least-squares special 8x8 blocks tried (type 4 quadrants, the
+                                 // special form of type 5); needs measured_bits
+  bool special_4x4 = false;      // least-squares special 4x4 blocks tried; needs measured_bits
   bool all_16x16_modes = false;  // the 16x16 alternative searches every mode, not only DC
   Refinement refine_16x16 = Refinement::none;
   Refinement refine_8x8 = Refinement::none;  // needs float_8x8 (the refinement measures that path)
@@ -52,7 +53,8 @@ constexpr EncoderTools visual_tools() {
   EncoderTools t;
   t.float_8x8 = true;
   t.measured_bits = true;
-  t.special_blocks = true;
+  t.special_8x8 = true;
+  t.special_4x4 = true;
   t.refine_16x16 = t.refine_8x8 = t.refine_4x4 = t.refine_chroma = Refinement::every;
   return t;
 }

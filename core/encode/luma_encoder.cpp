@@ -61,13 +61,13 @@ void code_inferred_quadrant(MacroblockContext& m, int k, int bx, int by) {
   mark_done(m.state, bx, by, 8, 1);
 }
 
-// Type 5: an 8x8 mode (or, with special blocks, the special prediction) with
-// the weighted quantiser.
+// Type 5: an 8x8 mode (or, with special 8x8 blocks, the special prediction)
+// with the weighted quantiser.
 void code_low_contrast_quadrant(MacroblockContext& m, int k, int bx, int by) {
   CodecState& state = m.state;
   m.mb.block_type[k] = 5;
   predict_luma_8x8(state, m.pass.pred, bx, by, pred_all);
-  if (state.tools.special_blocks) predict_special_8x8(state, m.pass.pred, m.pass.lsq, bx, by);
+  if (state.tools.special_8x8) predict_special_8x8(state, m.pass.pred, m.pass.lsq, bx, by);
   const ModeChoice choice = choose_mode_8x8(state, m.pass, m.src.src8[k], state.quality_offset, bx, by, 1, 0);
   int mode = choice.mode;
   if (choice.special == 1) {
@@ -105,7 +105,7 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
   double cost_type4 = cost_not_tried;
   uint8_t recon4[64] = {};
   int32_t levels4_saved[64] = {};
-  if (tools.special_blocks) {
+  if (tools.special_8x8) {
     mb.block_type[k] = 4;
     predict_special_8x8(state, pass.pred, pass.lsq, bx, by);
     code_block_8x8(state, pass, src, m.q, pred_special, bx, by, k, 1, 0, refine8);
@@ -142,7 +142,7 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
     const int j = block4_order[4 * k + n];
     const int px = m.x + 4 * (j % 4), py = m.y + 4 * (j / 4);
     predict_luma_4x4(state, pass.pred, px, py, pred_all);
-    if (tools.special_blocks) predict_special_4x4(state, pass.pred, pass.lsq, px, py);
+    if (tools.special_4x4) predict_special_4x4(state, pass.pred, pass.lsq, px, py);
     const ModeChoice choice = choose_mode_4x4(state, pass, m.src.src4[j], m.q, px, py,
                                               tools.refine_4x4 == Refinement::every ? 1 : 0);
     if (tools.refine_4x4 == Refinement::kept)

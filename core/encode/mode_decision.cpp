@@ -139,7 +139,7 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
       kept.keep(state, x, y, scratch);
     }
   }
-  if (low_contrast == 1 && state.tools.special_blocks) {
+  if (low_contrast == 1 && state.tools.special_8x8) {
     choice.special = trial(pred_special, 1) < best ? 1 : 0;
     if (choice.special == 1) kept.keep(state, x, y, scratch);
   }
@@ -219,7 +219,7 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
       kept.keep(state, x, y, scratch);
     }
   }
-  if (!state.tools.special_blocks) return finish();
+  if (!state.tools.special_4x4) return finish();
   code_block_4x4(state, pass, src, q, pred_special, x, y, scratch4, refine, 1);
   if (has_coefficients(scratch, 16)) write_coef4z(enc, pass.models.coef4z, scratch);
   const double c9 = cost(ssd_4x4(src, state, x, y), bits_written(enc) - start + 2, lambda);

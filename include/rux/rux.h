@@ -195,8 +195,9 @@ typedef enum rux_encoder_option {
  *   3  the floating-point 8x8 path and refinement of the 8x8 blocks chosen;
  *      the stream is marked optimised, and decoding it runs the restoration
  *      filter (decoding is then 25 to 65 times slower)
- *   4  least-squares special blocks
- *   5  the orientation search and refinement of every candidate block (byte
+ *   4  least-squares special 8x8 blocks
+ *   5  least-squares special 4x4 blocks
+ *   6  the orientation search and refinement of every candidate block (byte
  *      for byte RUX_SEARCH_VISUAL with tune visual, RUX_SEARCH_MSE with tune
  *      psnr)
  * With an effort level set, or tune psnr, the level and tune choose the
@@ -204,9 +205,9 @@ typedef enum rux_encoder_option {
  * low-contrast preservation on; otherwise the encode call fails with
  * RUX_STATUS_INVALID_ARGUMENT. Tune psnr without an effort level is level 0.
  * The basic format has no tune psnr (RUX_STATUS_UNSUPPORTED), no optimised
- * streams, special blocks or search: there levels 3 and 4 are level 2, and
- * level 5 only refines every candidate. */
-#define RUX_EFFORT_MAX 5
+ * streams, special blocks or search: there levels 3 to 5 are level 2, and
+ * level 6 only refines every candidate. */
+#define RUX_EFFORT_MAX 6
 
 typedef enum rux_tune {
   RUX_TUNE_VISUAL = 0, /* low-contrast preservation, visual chroma table */
