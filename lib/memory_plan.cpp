@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/filter/alternate_filter.h"
@@ -43,6 +44,9 @@ uint64_t usable_memory_bytes() {
   limit = std::min(limit, rlimit_bytes(RLIMIT_DATA));
   limit = std::min(limit, cgroup_limit("/sys/fs/cgroup/memory.max"));
   limit = std::min(limit, cgroup_limit("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
+  // A 32-bit process cannot address more than its size_t counts, whatever
+  // memory the machine has (the buffer sizes are computed in size_t).
+  limit = std::min(limit, uint64_t{SIZE_MAX});
   return limit;
 }
 

@@ -10,6 +10,8 @@
 #include "core/encode/chroma_encoder.h"
 #include "core/encode/luma_encoder.h"
 #include "core/entropy/arith_coder.h"
+#include "core/numeric/extended.h"
+#include "core/numeric/math_tables.h"
 #include "core/entropy/models.h"
 #include "core/filter/deblock.h"
 #include "core/state/error.h"
@@ -117,8 +119,8 @@ int64_t chroma_distortion(const uint8_t* source, int32_t luma_width, int32_t lum
 }
 
 bool cheaper_than_best(int64_t distortion, int64_t bits, double lambda, double& best_cost) {
-  const long double cost = (long double)distortion + (long double)bits * (long double)lambda;
-  if (cost < (long double)best_cost) {
+  const Extended cost = Extended(distortion) + Extended(bits) * Extended(lambda);
+  if (cost < Extended(best_cost)) {
     best_cost = double(cost);
     return true;
   }
@@ -180,8 +182,8 @@ void run_orientation_search(CodecState& state, ImageBuffers& buffers, const Inpu
   state.edge_priority = options.edge_priority;
   allocate_image_buffers(state, buffers);
 
-  const double lambda_y = std::pow(2.0, (options.quality_offset - 24) / 6.0) * 0.5;
-  const double lambda_c = std::pow(2.0, (options.chroma_qindex - 24) / 6.6) * 0.65;
+  const double lambda_y = power_of_two_ratio(options.quality_offset - 24, 6.0) * 0.5;
+  const double lambda_c = power_of_two_ratio(options.chroma_qindex - 24, 6.6) * 0.65;
 
   const std::array<TrialResult, 8> results = run_orientation_trials(state, candidate_ptrs, input, state.threads);
 

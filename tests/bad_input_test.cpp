@@ -324,7 +324,8 @@ class Permissions : public BadInput {
   }
   RunResult run_unprivileged(const std::string& program, const std::string& line) {
     if (geteuid() != 0) return run(program, line);
-    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const std::string& w : launched(program)) args.push_back(w);
     for (const std::string& w : words(line)) args.push_back(w);
     return run_program(dir.path(), setpriv, args);
   }

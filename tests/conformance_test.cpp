@@ -34,7 +34,7 @@ class Conformance : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Conformance, WritesExactlyTheCaseFiles) {
   const fs::path case_dir = vectors_dir / GetParam();
-  const fs::path work = fs::temp_directory_path() / ("rux-conf-" + GetParam() + "-" + std::to_string(getpid()));
+  const fs::path work = fs::temp_directory_path() / ("rux-conf-" + GetParam() + "-" + std::to_string(rux_test::process_id()));
   fs::remove_all(work);
   fs::create_directories(work);
   const bool damaged = GetParam().rfind("damaged-", 0) == 0;

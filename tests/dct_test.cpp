@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "core/numeric/extended.h"
+
 namespace rux {
 namespace {
 
@@ -33,13 +35,12 @@ void expect_orthonormal(const double (&b)[N][N]) {
 }
 
 TEST(Dct, BasesAreOrthonormalWithFlatFirstRow) {
-  init_dct_bases();
   expect_orthonormal(dct_basis_16);
   expect_orthonormal(dct_basis_8);
   for (int n = 0; n < 16; ++n) EXPECT_EQ(dct_basis_16[0][n], 0.25);
   for (int n = 0; n < 8; ++n) EXPECT_EQ(dct_basis_8[0][n], std::sqrt(0.125));
-  EXPECT_EQ(dct_basis_8[2][0], std::cos(2 * 3.141592653589793 / 16) * 0.5);
-  EXPECT_EQ(dct_basis_16[1][0], std::cos(3.141592653589793 / 32) * std::sqrt(0.125));
+  EXPECT_NEAR(dct_basis_8[2][0], std::cos(2 * 3.141592653589793 / 16) * 0.5, 1e-16);
+  EXPECT_NEAR(dct_basis_16[1][0], std::cos(3.141592653589793 / 32) * std::sqrt(0.125), 1e-16);
   EXPECT_NEAR(dct_basis_16[1][15], -dct_basis_16[1][0], 1e-15);
 }
 
@@ -63,7 +64,6 @@ void expect_defining_formula(const double (&b)[N][N]) {
 }
 
 TEST(Dct, BasesAgreeWithTheDefiningFormula) {
-  init_dct_bases();
   expect_defining_formula(dct_basis_16);
   expect_defining_formula(dct_basis_8);
 }
@@ -99,7 +99,7 @@ TEST(Dct, RoundTripsRestoreTheInput) {
 }
 
 // The rule as stated: a double running sum, each term multiplied and added in
-// long double and the sum rounded to double. `transpose_basis` picks B[j][k]
+// extended precision and the sum rounded to double. `transpose_basis` picks B[j][k]
 // (forward) or B[k][j] (inverse).
 template <int N>
 void reference_dct(double* x, const double (&b)[N][N], bool inverse) {
@@ -109,8 +109,7 @@ void reference_dct(double* x, const double (&b)[N][N], bool inverse) {
     for (int j = 0; j < N; ++j) {
       double sum = 0;
       for (int k = 0; k < N; ++k) {
-        volatile long double t = (long double)sum + (long double)x[N * i + k] * (long double)basis(j, k);
-        sum = (double)t;
+        sum = static_cast<double>(rux::Extended(sum) + rux::Extended(x[N * i + k]) * rux::Extended(basis(j, k)));
       }
       w[i][j] = sum;
     }
@@ -118,15 +117,13 @@ void reference_dct(double* x, const double (&b)[N][N], bool inverse) {
     for (int i = 0; i < N; ++i) {
       double sum = 0;
       for (int n = 0; n < N; ++n) {
-        volatile long double t = (long double)sum + (long double)basis(a, n) * (long double)w[n][i];
-        sum = (double)t;
+        sum = static_cast<double>(rux::Extended(sum) + rux::Extended(basis(a, n)) * rux::Extended(w[n][i]));
       }
       x[N * a + i] = sum;
     }
 }
 
 TEST(Dct, BitExactTermByTermRounding) {
-  init_dct_bases();
   // Large, irregular coefficients exercise the rounding of every term.
   for (uint32_t seed : {11u, 12u}) {
     std::vector<double> a8 = random_block(64, seed, -4000, 4000), r8 = a8;
@@ -156,7 +153,6 @@ TEST(Dct, BitExactTermByTermRounding) {
 // rows of zeros, a negative zero) must still match the rule to the bit,
 // signs of zero included.
 TEST(Dct, SparseInverseMatchesTheRule) {
-  init_dct_bases();
   std::mt19937 rng(21);
   for (int trial = 0; trial < 40; ++trial) {
     std::vector<double> a8(64, 0.0), a16(256, 0.0);

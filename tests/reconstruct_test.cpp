@@ -8,13 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
+#include <iterator>
 #include <vector>
 
+#include "core/numeric/extended.h"
 #include "core/transform/dct.h"
 #include "core/transform/integer_transform.h"
 #include "core/transform/quantiser.h"
@@ -225,6 +227,44 @@ TEST_F(Reconstruct, FloatPathTruncatesInExtendedPrecision) {
   for (uint8_t v : out) ASSERT_EQ(v, 99);
   reconstruct_block_8x8_float(state, pred, plus4, 0, 1, out, 8);
   for (uint8_t v : out) ASSERT_EQ(v, 101);
+}
+
+// The floating-point samples against the rule written out, on residuals that
+// put prediction + residual + 0.5 on an integer, a unit in the last place or
+// a little more beside one, or anywhere, including out of range.
+TEST(FloatSamples, FollowTheExtendedPrecisionRule) {
+  auto rule = [](int32_t pred, double r) {
+    const Extended v = Extended(pred) + Extended(r) + Extended(0.5);
+    if (v < 0) return 0;
+    if (v > 255) return 255;
+    int32_t t = static_cast<int32_t>(static_cast<double>(v));
+    if (Extended(t) > v) --t;
+    return int(t);
+  };
+  std::mt19937_64 rng(5);
+  const int32_t preds[] = {-3, 0, 17, 100, 254, 255, 300, INT32_MIN, INT32_MAX};
+  for (int trial = 0; trial < 2000; ++trial) {
+    int32_t pred[64];
+    double residual[64];
+    for (int i = 0; i < 64; ++i) {
+      pred[i] = preds[rng() % std::size(preds)];
+      const double target = double(int(rng() % 300) - 20);  // where pred + r + 0.5 should land
+      double r = (target - double(pred[i])) - 0.5;
+      switch (rng() % 6) {
+        case 0: break;
+        case 1: r = std::nextafter(r, 1e300); break;
+        case 2: r = std::nextafter(r, -1e300); break;
+        case 3: r += (rng() % 2 ? 1 : -1) * std::ldexp(1.0, -int(rng() % 60)); break;
+        case 4: r = std::ldexp(double(int64_t(rng())), -int(rng() % 80)); break;
+        default: r += double(int(rng() % 1000)) / 1000; break;
+      }
+      residual[i] = r;
+    }
+    uint8_t out[64];
+    add_residual_8x8_float(pred, residual, out, 8);
+    for (int i = 0; i < 64; ++i)
+      ASSERT_EQ(out[i], rule(pred[i], residual[i])) << "pred " << pred[i] << " residual " << residual[i];
+  }
 }
 
 // The 16x16 kernel divides by 256 with rounding half away from zero before

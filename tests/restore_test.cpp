@@ -273,6 +273,23 @@ TEST(DenoiseScreening, GivesUpOnBlocksAtTheMarginsAndTheDenoiserStaysExact) {
   }
 }
 
+// A checkerboard of v and v + 1 whose AC coefficients are all cleared
+// leaves the DC alone: every output is v + 0.5 - 128 up to rounding, so
+// output + 128.5 sits on the integer v + 1 and the rounding of the
+// transforms decides each truncation. Both denoisers must decide alike.
+TEST(Denoise16x16, OutputsOnAnIntegerTruncateLikeThePlainTransform) {
+  CodecState state;
+  for (const int v : {0, 127, 254}) {
+    std::vector<uint8_t> source(16 * 16);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) source[size_t(y) * 16 + x] = uint8_t(v + ((x + y) & 1));
+    std::vector<uint8_t> plane = source, expected = source;
+    plain_denoise_16x16(expected.data(), 16, 16, 20.0);
+    denoise_shifted_16x16(plane.data(), 16, 16, 20.0, state, 0.0f, 0.0f);
+    EXPECT_EQ(plane, expected) << "v " << v;
+  }
+}
+
 TEST(Denoise16x16, ReportsAllocationFailure) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer aborts on impossible allocations instead of throwing";

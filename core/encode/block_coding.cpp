@@ -30,7 +30,7 @@ uint8_t* luma_at(const CodecState& state, int x, int y) { return state.plane_y +
 }  // namespace
 
 double rd_lambda(LambdaRule rule, int32_t q) {
-  return rule.factor * std::pow(2.0, (static_cast<double>(q) - 24.0) / rule.divisor);
+  return rule.factor * power_of_two_ratio(q - 24, rule.divisor);
 }
 
 int32_t ssd_16x16(const int32_t* src, const CodecState& state, int x, int y) {

@@ -36,7 +36,6 @@
 namespace rux {
 
 ScreenKernel::ScreenKernel() {
-  init_dct_bases();
   for (int k = 0; k < 16; ++k)
     for (int n = 0; n < 16; ++n) basis[k][n] = dct_basis_16[k][n];
 }

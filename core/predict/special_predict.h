@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/numeric/math_tables.h"
 #include "core/predict/prediction_slots.h"
 #include "core/state/codec_state.h"
 
@@ -19,8 +20,6 @@ inline constexpr int max_training_8x8 = 901;
 inline constexpr int max_training_4x4 = 456;
 inline constexpr int max_template = 19;
 inline constexpr int column_stride = 904;  // max_training_8x8 rounded up to a multiple of 8
-// Largest squared distance between a 4x4 target and one of its training samples.
-inline constexpr int max_distance2_4x4 = 2 * 12 * 12;
 
 // Work arrays of the least-squares fits, sized once per pass.
 struct LeastSquaresWork {
@@ -40,8 +39,6 @@ struct LeastSquaresWork {
   std::vector<uint8_t> taken_now;
   std::vector<uint8_t> taken_before;
   std::vector<int32_t> changes;
-  // 0.9^sqrt(d2) by squared distance d2, from std::pow and std::sqrt.
-  double distance_weight[max_distance2_4x4 + 1];
   LeastSquaresWork();
 };
 

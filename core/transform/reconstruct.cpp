@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "core/state/simd_dispatch.h"
+
+#include "core/numeric/extended.h"
 #include "core/transform/dct.h"
 #include "core/transform/integer_transform.h"
 #include "core/transform/quantiser.h"
@@ -40,13 +42,13 @@ inline int32_t div256_round(int32_t v) {
   return v >= 0 ? up : down;
 }
 
-// v in [0, 255] truncated towards zero. Converting long double to an
-// integer directly switches the x87 rounding mode on every call; going
-// through double is fast, and rounding to double can only carry v up to the
-// next integer, which the comparison takes back.
-inline uint8_t truncate_sample(long double v) {
+// v in [0, 255] truncated towards zero. Converting an x87 value to an
+// integer directly switches the rounding mode on every call; going through
+// double is fast, and rounding to double can only carry v up to the next
+// integer, which the comparison takes back.
+inline uint8_t truncate_sample(const Extended& v) {
   int32_t t = static_cast<int32_t>(static_cast<double>(v));
-  if (static_cast<long double>(t) > v) --t;
+  if (Extended(t) > v) --t;
   return static_cast<uint8_t>(t);
 }
 
@@ -68,6 +70,32 @@ typedef uint8_t v4b __attribute__((vector_size(4)));
     std::memcpy(&loaded_, (p), sizeof loaded_);   \
     loaded_;                                      \
   })
+
+// The floating-point path's sample: v = prediction + residual + 0.5 in
+// extended precision; below 0 it gives 0, above 255 it gives 255, otherwise
+// v truncated towards zero.
+inline uint8_t float_sample(int32_t pred, double residual) {
+  if constexpr (!extended_is_native) {
+    // With the integer model the rule is slow; in plain double arithmetic
+    // y = (pred + residual) + 0.5 is within 2^-52 (|pred| + |residual| + 1)
+    // of the exact sum, and the rule's v within 2^-63 of the same. The
+    // sample is clip(floor(v)) (truncation and floor differ only below 0,
+    // which clips to 0), so where y lies further than the bound from every
+    // integer, clip(floor(y)) is the rule's sample. Near an integer (a
+    // residual at a half, about one sample in a few thousand) the rule
+    // decides.
+    const double y = (static_cast<double>(pred) + residual) + 0.5;
+    if (std::fabs(y) < 512.0) {
+      const double bound = (std::fabs(static_cast<double>(pred)) + std::fabs(residual) + 1.0) * 0x1p-50;
+      const double f = std::floor(y);
+      if (y - f > bound && (f + 1.0) - y > bound) return static_cast<uint8_t>(f < 0 ? 0 : (f > 255 ? 255 : f));
+    }
+  }
+  const Extended v = Extended(pred) + Extended(residual) + Extended(0.5);
+  // Compared before truncation, so out-of-range values never reach the
+  // integer conversion.
+  return v < 0 ? 0 : (v > 255 ? 255 : truncate_sample(v));
+}
 
 inline int32_t wrap_mul(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<u32>(a) * static_cast<u32>(b));
@@ -158,24 +186,22 @@ void dequantise_float_8x8(const CodecState& state, const int32_t* levels, int32_
   if (weighted) {
     for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(wrap_mul(levels[i], state.weighted_step_8x8[i]));
   } else {
-    // The step 2^o * fraction, kept in long double; each product rounded once.
-    const long double g = std::ldexp(static_cast<long double>(step_fraction_12[q % 12]), q / 12);
-    for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(g * static_cast<long double>(levels[i]));
+    // The step 2^o * fraction (exact: a power of two times a double), kept
+    // in extended precision; each product rounded at 64 bits, then to double.
+    const Extended g = std::ldexp(step_fraction_12[q % 12], q / 12);
+    for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(g * Extended(levels[i]));
   }
 }
 
 namespace {
 
-// The defining form: pred + residual + 0.5 in long double, clipped, the
+// The defining form: pred + residual + 0.5 in extended precision, clipped, the
 // samples in range truncated.
 void add_residual_8x8_float_exact(const int32_t* pred, const double* residual, uint8_t* dst, int stride) {
   for (int row = 0; row < 8; ++row)
     for (int col = 0; col < 8; ++col) {
       const int i = 8 * row + col;
-      // Compared before truncation, so out-of-range values never reach the
-      // integer conversion.
-      const long double v = static_cast<long double>(pred[i]) + static_cast<long double>(residual[i]) + 0.5L;
-      dst[row * stride + col] = v < 0 ? 0 : (v > 255 ? 255 : truncate_sample(v));
+      dst[row * stride + col] = float_sample(pred[i], residual[i]);
     }
 }
 
@@ -183,7 +209,7 @@ void add_residual_8x8_float_exact(const int32_t* pred, const double* residual, u
 
 // The same in double, vectorised, deciding every sample from y = pred +
 // residual + 0.5 unless some y in range lies within 2^-40 of an integer.
-// The result is clip(floor(v)) of the long-double sum v (for v in 0 .. 256
+// The result is clip(floor(v)) of the extended-precision sum v (for v in 0 .. 256
 // truncation is the floor, and both sides of the range clip alike). For
 // |y| < 512, y and v are each within 2 roundings of the real sum x: |y - x|
 // <= 2 x 2^-53 x 512 = 2^-43 and |v - x| <= 2^-54. So when y is further
