@@ -19,6 +19,11 @@ namespace {
 // file, gives no limit).
 uint64_t cgroup_limit(const char* path) {
   uint64_t limit = UINT64_MAX;
+#ifdef __EMSCRIPTEN__
+  // No control groups in WebAssembly, and perhaps no file system to ask.
+  (void)path;
+  return limit;
+#endif
   if (std::FILE* f = std::fopen(path, "r")) {
     unsigned long long value = 0;
     if (std::fscanf(f, "%llu", &value) == 1 && value > 0) limit = value;

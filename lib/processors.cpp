@@ -12,6 +12,9 @@ namespace {
 // The quota of a cgroup v2 "cpu.max" file ("max 100000" or "150000 100000"),
 // in processors rounded up; 0 when there is none.
 int32_t cgroup_quota() {
+#ifdef __EMSCRIPTEN__
+  return 0;  // no control groups, and no file system to ask
+#endif
   std::FILE* f = std::fopen("/sys/fs/cgroup/cpu.max", "r");
   if (f == nullptr) return 0;
   long long quota = 0, period = 0;
@@ -25,7 +28,7 @@ int32_t cgroup_quota() {
 
 int32_t usable_processors() {
   int32_t count = 0;
-#ifdef CPU_COUNT
+#if defined(CPU_COUNT) && defined(__linux__) && !defined(__EMSCRIPTEN__)
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) count = CPU_COUNT(&set);
