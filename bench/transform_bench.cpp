@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/numeric/extended.h"
 #include "core/transform/dct.h"
 #include "core/transform/integer_transform.h"
 #include "core/transform/quantiser.h"
@@ -58,16 +59,14 @@ void plain_inverse_dct_8x8(double* x) {
     for (int j = 0; j < 8; ++j) {
       double sum = 0;
       for (int n = 0; n < 8; ++n)
-        sum = static_cast<double>(static_cast<long double>(sum) +
-                                  static_cast<long double>(x[8 * i + n]) * static_cast<long double>(dct_basis_8[n][j]));
+        sum = static_cast<double>(Extended(sum) + Extended(x[8 * i + n]) * Extended(dct_basis_8[n][j]));
       w[8 * i + j] = sum;
     }
   for (int a = 0; a < 8; ++a)
     for (int i = 0; i < 8; ++i) {
       double sum = 0;
       for (int n = 0; n < 8; ++n)
-        sum = static_cast<double>(static_cast<long double>(sum) +
-                                  static_cast<long double>(dct_basis_8[n][a]) * static_cast<long double>(w[8 * n + i]));
+        sum = static_cast<double>(Extended(sum) + Extended(dct_basis_8[n][a]) * Extended(w[8 * n + i]));
       x[8 * a + i] = sum;
     }
 }

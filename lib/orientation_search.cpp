@@ -10,6 +10,7 @@
 #include "core/encode/chroma_encoder.h"
 #include "core/encode/luma_encoder.h"
 #include "core/entropy/arith_coder.h"
+#include "core/numeric/extended.h"
 #include "core/entropy/models.h"
 #include "core/filter/deblock.h"
 #include "core/state/error.h"
@@ -117,8 +118,8 @@ int64_t chroma_distortion(const uint8_t* source, int32_t luma_width, int32_t lum
 }
 
 bool cheaper_than_best(int64_t distortion, int64_t bits, double lambda, double& best_cost) {
-  const long double cost = (long double)distortion + (long double)bits * (long double)lambda;
-  if (cost < (long double)best_cost) {
+  const Extended cost = Extended(distortion) + Extended(bits) * Extended(lambda);
+  if (cost < Extended(best_cost)) {
     best_cost = double(cost);
     return true;
   }

@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "core/numeric/extended.h"
+
 namespace rux {
 namespace {
 
@@ -99,7 +101,7 @@ TEST(Dct, RoundTripsRestoreTheInput) {
 }
 
 // The rule as stated: a double running sum, each term multiplied and added in
-// long double and the sum rounded to double. `transpose_basis` picks B[j][k]
+// extended precision and the sum rounded to double. `transpose_basis` picks B[j][k]
 // (forward) or B[k][j] (inverse).
 template <int N>
 void reference_dct(double* x, const double (&b)[N][N], bool inverse) {
@@ -109,8 +111,7 @@ void reference_dct(double* x, const double (&b)[N][N], bool inverse) {
     for (int j = 0; j < N; ++j) {
       double sum = 0;
       for (int k = 0; k < N; ++k) {
-        volatile long double t = (long double)sum + (long double)x[N * i + k] * (long double)basis(j, k);
-        sum = (double)t;
+        sum = static_cast<double>(rux::Extended(sum) + rux::Extended(x[N * i + k]) * rux::Extended(basis(j, k)));
       }
       w[i][j] = sum;
     }
@@ -118,8 +119,7 @@ void reference_dct(double* x, const double (&b)[N][N], bool inverse) {
     for (int i = 0; i < N; ++i) {
       double sum = 0;
       for (int n = 0; n < N; ++n) {
-        volatile long double t = (long double)sum + (long double)basis(a, n) * (long double)w[n][i];
-        sum = (double)t;
+        sum = static_cast<double>(rux::Extended(sum) + rux::Extended(basis(a, n)) * rux::Extended(w[n][i]));
       }
       x[N * a + i] = sum;
     }

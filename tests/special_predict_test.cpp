@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "core/numeric/extended.h"
+
 namespace rux {
 namespace {
 
@@ -82,11 +84,11 @@ Template make_template(int left_count, int top_count) {
   return t;
 }
 
-// The solver written plainly: every product and sum in long double, every
+// The solver written plainly: every product and sum in extended precision, every
 // stored value rounded to double, elimination over columns i..n.
 bool reference_solve(const std::vector<double>& a, std::vector<double> b, const std::vector<double>& w, int count,
                      int n, bool weighted, double* result) {
-  using LD = long double;
+  using LD = rux::Extended;
   std::vector<double> aw = a;
   if (weighted) {
     for (int i = 0; i < count; ++i) {
@@ -150,11 +152,10 @@ int32_t reference_sample(const LumaPlane& lp, const Template& tp, int x, int y, 
   double weight[max_template];
   if (!reference_solve(a, b, w, count, n, weighted, weight)) return fallback;
   if (fitted) fitted->assign(weight, weight + n);
-  long double v = 0;
+  rux::Extended v = 0;
   for (int k = 0; k < n; ++k)
-    v += static_cast<long double>(lp.pv(x + tp.offsets[k].first, y + tp.offsets[k].second)) *
-         static_cast<long double>(weight[k]);
-  v += 0.5L;
+    v += rux::Extended(lp.pv(x + tp.offsets[k].first, y + tp.offsets[k].second)) * rux::Extended(weight[k]);
+  v += rux::Extended(0.5);
   const double f = std::floor(static_cast<double>(v));
   return f < 0 ? 0 : f > 255 ? 255 : static_cast<int32_t>(f);
 }

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/entropy/coef_coding.h"
+#include "core/numeric/extended.h"
 #include "core/syntax/mode_syntax.h"
 #include "core/transform/dct.h"
 #include "core/transform/integer_transform.h"
@@ -363,11 +364,8 @@ struct Trials<RefineMember::luma_8x8> {
   // The terms of first-pass row n (w, 8 values) added to the 64 chains.
   static void add_row_terms(double* sums, int n, const double* w) {
     for (int a = 0; a < 8; ++a) {
-      const long double basis = dct_basis_8[n][a];
-      for (int i = 0; i < 8; ++i) {
-        sums[8 * a + i] =
-            static_cast<double>(static_cast<long double>(sums[8 * a + i]) + basis * static_cast<long double>(w[i]));
-      }
+      const double basis = dct_basis_8[n][a];
+      for (int i = 0; i < 8; ++i) sums[8 * a + i] = extended_mac(sums[8 * a + i], basis, w[i]);
     }
   }
 

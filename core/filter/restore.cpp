@@ -9,6 +9,7 @@
 
 #include "core/filter/alternate_filter.h"
 #include "core/filter/restore_screen.h"
+#include "core/numeric/extended.h"
 #include "core/state/error.h"
 #include "core/state/progress.h"
 #include "core/state/worker_threads.h"
@@ -71,10 +72,7 @@ constexpr int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
 
 // One term of a DCT sum: the product and the sum are formed in extended
 // precision and the sum is rounded to double, exactly as the DCT module does.
-inline double add_term(double sum, double a, double b) {
-  return static_cast<double>(static_cast<long double>(sum) +
-                             static_cast<long double>(a) * static_cast<long double>(b));
-}
+inline double add_term(double sum, double a, double b) { return extended_mac(sum, a, b); }
 
 // The 16x16 DCT of the denoiser, split into its four one-dimensional passes
 // so that the row pass of the forward transform, which does not depend on

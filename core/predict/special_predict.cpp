@@ -4,12 +4,10 @@
 #include <limits>
 #include <utility>
 
+#include "core/numeric/extended.h"
 #include "core/predict/chroma_predict.h"
 
 namespace rux {
-
-// The fits are defined in extended precision with a 64-bit significand.
-static_assert(std::numeric_limits<long double>::digits == 64, "long double must have a 64-bit significand");
 
 namespace {
 
@@ -62,9 +60,7 @@ struct LumaView {
 
 // One multiply-accumulate step of the normal equations: the product and the
 // sum in extended precision, the result stored as a double.
-inline void accumulate(double& m, double a, double b) {
-  m = static_cast<double>(static_cast<long double>(m) + static_cast<long double>(a) * static_cast<long double>(b));
-}
+inline void accumulate(double& m, double a, double b) { m = extended_mac(m, a, b); }
 
 using NormalMatrix = double[max_template][max_template + 1];
 
@@ -94,19 +90,19 @@ bool eliminate_n(NormalMatrix& m, int n_at_run_time, double* result) {
       }
     }
     if (std::fabs(m[i][i]) <= 1e-10) return false;
-    const long double diagonal = m[i][i];
+    const Extended diagonal = m[i][i];
     for (int k = i + 1; k < n; ++k) {
-      const long double f = static_cast<long double>(m[k][i]) / diagonal;
+      const Extended f = Extended(m[k][i]) / diagonal;
       for (int j = i + 1; j <= n; ++j) {
-        m[k][j] = static_cast<double>(static_cast<long double>(m[k][j]) - f * static_cast<long double>(m[i][j]));
+        m[k][j] = static_cast<double>(Extended(m[k][j]) - f * Extended(m[i][j]));
       }
     }
   }
   for (int i = n - 1; i >= 0; --i) {
-    const long double xi = static_cast<long double>(m[i][n]) / static_cast<long double>(m[i][i]);
+    const Extended xi = Extended(m[i][n]) / Extended(m[i][i]);
     result[i] = static_cast<double>(xi);
     for (int j = 0; j < i; ++j) {
-      m[j][n] = static_cast<double>(static_cast<long double>(m[j][n]) - xi * static_cast<long double>(m[j][i]));
+      m[j][n] = static_cast<double>(Extended(m[j][n]) - xi * Extended(m[j][i]));
     }
   }
   return true;
@@ -125,11 +121,11 @@ bool eliminate(NormalMatrix& m, int n, double* result) {
 
 // Applies fitted weights to the block's own template neighbours.
 int32_t apply_weights(const LumaView& v, const NeighbourTemplate& tp, int x, int y, const double* weight) {
-  long double sum = 0;
+  Extended sum = 0;
   for (int k = 0; k < tp.n; ++k) {
-    sum += static_cast<long double>(v.at(x + tp.dx[k], y + tp.dy[k])) * static_cast<long double>(weight[k]);
+    sum += Extended(v.at(x + tp.dx[k], y + tp.dy[k])) * Extended(weight[k]);
   }
-  sum += 0.5L;
+  sum += Extended(0.5);
   const double value = std::floor(static_cast<double>(sum));
   if (value < 0) return 0;
   if (value > 255) return 255;
@@ -298,7 +294,7 @@ int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, LeastSquare
     for (int k = 0; k < n; ++k) {
       const double a = v.at(ox + tp.dx[k], oy + tp.dy[k]);
       work.matrix[o * n + k] = a;
-      work.weighted[o * n + k] = static_cast<double>(static_cast<long double>(w) * static_cast<long double>(a));
+      work.weighted[o * n + k] = static_cast<double>(Extended(w) * Extended(a));
     }
   }
   return count;
@@ -311,11 +307,9 @@ constexpr int max_template_4x4 = 11;
 template <int N>
 inline void accumulate_row(double* m, int stride, const double* row, const double* wrow) {
   for (int i = 0; i < N; ++i) {
-    const long double ai = row[i];
+    const double ai = row[i];
     double* mi = m + i * stride;
-    for (int j = 0; j < N; ++j) {
-      mi[j] = static_cast<double>(static_cast<long double>(mi[j]) + ai * static_cast<long double>(wrow[j]));
-    }
+    for (int j = 0; j < N; ++j) mi[j] = extended_mac(mi[j], ai, wrow[j]);
   }
 }
 
@@ -377,12 +371,10 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
         accumulate_row<N>(&m[0][0], max_template + 1, a + o * n, aw + o * n);
       }
       ++taken;
-      const long double b = static_cast<double>(static_cast<long double>(v.at(t, h)) *
-                                                static_cast<long double>(work.weights[o]));
+      // The weighted target, rounded to double as the rules store it.
+      const double b = static_cast<double>(Extended(v.at(t, h)) * Extended(work.weights[o]));
       const double* row = a + o * n;
-      for (int i = 0; i < n; ++i) {
-        m[i][n] = static_cast<double>(static_cast<long double>(m[i][n]) + static_cast<long double>(row[i]) * b);
-      }
+      for (int i = 0; i < n; ++i) m[i][n] = extended_mac(m[i][n], row[i], b);
     }
     if (taken == 0) {
       out[s] = fallback;
@@ -480,10 +472,10 @@ bool solve_least_squares(const double* a, double* b, const double* w, int count,
   const double* aw = a;
   if (weighted) {
     for (int i = 0; i < count; ++i) {
-      b[i] = static_cast<double>(static_cast<long double>(b[i]) * static_cast<long double>(w[i]));
+      b[i] = static_cast<double>(Extended(b[i]) * Extended(w[i]));
       for (int j = 0; j < n; ++j) {
         weighted_rows[i * n + j] =
-            static_cast<double>(static_cast<long double>(w[i]) * static_cast<long double>(a[i * n + j]));
+            static_cast<double>(Extended(w[i]) * Extended(a[i * n + j]));
       }
     }
     aw = weighted_rows;

@@ -1,11 +1,12 @@
 // Floating-point DCTs. The bases are built once per process; afterwards
 // they are only read. Each sum is carried in a double and every term is
-// multiplied and added in long double before the sum is rounded back, which
-// fixes the result to the last bit on every platform with an 80-bit long
-// double.
+// multiplied and added in extended precision before the sum is rounded
+// back, which fixes the result to the last bit.
 #include "core/transform/dct.h"
 
 #include <cmath>
+
+#include "core/numeric/extended.h"
 
 namespace rux {
 
@@ -16,39 +17,37 @@ namespace {
 
 constexpr double pi = 3.141592653589793;
 
-// cos(k(2n+1) * pi / (2N)) * scale: the angle formed in long double and
-// rounded to double, its cosine in double, the scaled value rounded to double.
-double basis_entry(int k, int n, long double inv_2n, double scale) {
-  const double angle = static_cast<double>(static_cast<long double>(k * (2 * n + 1)) * static_cast<long double>(pi) *
-                                           inv_2n);
-  return static_cast<double>(static_cast<long double>(std::cos(angle)) * static_cast<long double>(scale));
+// cos(k(2n+1) * pi / (2N)) * scale: the angle formed in extended precision
+// and rounded to double, its cosine in double, the scaled value rounded to
+// double. inv_2n is 1/32 or 1/16, exact in a double.
+double basis_entry(int k, int n, double inv_2n, double scale) {
+  const double angle = static_cast<double>(Extended(k * (2 * n + 1)) * Extended(pi) * Extended(inv_2n));
+  return static_cast<double>(Extended(std::cos(angle)) * Extended(scale));
 }
 
 void build_bases() {
   const double scale_16 = std::sqrt(0.125);
   for (int n = 0; n < 16; ++n) dct_basis_16[0][n] = 0.25;
   for (int k = 1; k < 16; ++k)
-    for (int n = 0; n < 16; ++n) dct_basis_16[k][n] = basis_entry(k, n, 1.0L / 32, scale_16);
+    for (int n = 0; n < 16; ++n) dct_basis_16[k][n] = basis_entry(k, n, 1.0 / 32, scale_16);
 
   const double row0_8 = std::sqrt(0.125);
   for (int n = 0; n < 8; ++n) dct_basis_8[0][n] = row0_8;
   for (int k = 1; k < 8; ++k)
-    for (int n = 0; n < 8; ++n) dct_basis_8[k][n] = basis_entry(k, n, 1.0L / 16, 0.5);
+    for (int n = 0; n < 8; ++n) dct_basis_8[k][n] = basis_entry(k, n, 1.0 / 16, 0.5);
 }
 
-// One multiply-accumulate step: the product and the sum in long double, the
-// sum stored back as a double.
-inline double mac(double sum, double x, double b) {
-  return static_cast<double>(static_cast<long double>(sum) + static_cast<long double>(x) * static_cast<long double>(b));
-}
+// One multiply-accumulate step: the product and the sum in extended
+// precision, the sum stored back as a double.
+inline double mac(double sum, double x, double b) { return extended_mac(sum, x, b); }
 
 // Each output is its own chain of multiply-accumulates in ascending term
 // order. The loops below advance N chains side by side (the term index
-// outermost) so that the long double latency of one chain hides behind the
+// outermost) so that the extended-precision latency of one chain hides behind the
 // others; every chain still sees exactly its own terms in the same order.
 
 // Keeps the term loop rolled: unrolled, the compiler hoists every basis value
-// as a spilled long double, and reloading those is slower than converting
+// as a spilled extended value, and reloading those is slower than converting
 // the double again.
 #if defined(__clang__)
 #define RUX_NO_UNROLL _Pragma("clang loop unroll(disable)")

@@ -1,6 +1,6 @@
 // Orthonormal floating-point DCTs of 16x16 and 8x8 blocks. Every term is
-// multiplied and added in long double and the running sum rounded to double
-// after each term, so encoder and decoder agree to the bit.
+// multiplied and added in extended precision and the running sum rounded to
+// double after each term, so encoder and decoder agree to the bit.
 #pragma once
 
 namespace rux {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/numeric/extended.h"
 #include "core/state/simd_dispatch.h"
 #include "core/transform/dct.h"
 #include "core/transform/integer_transform.h"
@@ -40,13 +41,13 @@ inline int32_t div256_round(int32_t v) {
   return v >= 0 ? up : down;
 }
 
-// v in [0, 255] truncated towards zero. Converting long double to an
-// integer directly switches the x87 rounding mode on every call; going
-// through double is fast, and rounding to double can only carry v up to the
-// next integer, which the comparison takes back.
-inline uint8_t truncate_sample(long double v) {
+// v in [0, 255] truncated towards zero. Converting an x87 value to an
+// integer directly switches the rounding mode on every call; going through
+// double is fast, and rounding to double can only carry v up to the next
+// integer, which the comparison takes back.
+inline uint8_t truncate_sample(const Extended& v) {
   int32_t t = static_cast<int32_t>(static_cast<double>(v));
-  if (static_cast<long double>(t) > v) --t;
+  if (Extended(t) > v) --t;
   return static_cast<uint8_t>(t);
 }
 
@@ -164,9 +165,10 @@ void dequantise_float_8x8(const CodecState& state, const int32_t* levels, int32_
   if (weighted) {
     for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(wrap_mul(levels[i], state.weighted_step_8x8[i]));
   } else {
-    // The step 2^o * fraction, kept in long double; each product rounded once.
-    const long double g = std::ldexp(static_cast<long double>(step_fraction_12[q % 12]), q / 12);
-    for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(g * static_cast<long double>(levels[i]));
+    // The step 2^o * fraction (exact: a power of two times a double), kept
+    // in extended precision; each product rounded at 64 bits, then to double.
+    const Extended g = std::ldexp(step_fraction_12[q % 12], q / 12);
+    for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(g * Extended(levels[i]));
   }
 }
 
@@ -180,7 +182,7 @@ void add_residual_8x8_float_exact(const int32_t* pred, const double* residual, u
       const int i = 8 * row + col;
       // Compared before truncation, so out-of-range values never reach the
       // integer conversion.
-      const long double v = static_cast<long double>(pred[i]) + static_cast<long double>(residual[i]) + 0.5L;
+      const Extended v = Extended(pred[i]) + Extended(residual[i]) + Extended(0.5);
       dst[row * stride + col] = v < 0 ? 0 : (v > 255 ? 255 : truncate_sample(v));
     }
 }
