@@ -107,10 +107,7 @@ function infoNow(m, bytes) {
     const data = copyIn(m, alloc, bytes);
     const fields = alloc(14 * 4);
     const status = m._rux_web_info(data, bytes.length, fields);
-    if (status !== 0) {
-      throw new RuxError(status === Status.BAD_STREAM ? 'not a RUX stream (no header of either format)'
-                                                      : m.UTF8ToString(m._rux_status_string(status)), status);
-    }
+    if (status !== 0) throw new RuxError(m.UTF8ToString(m._rux_status_string(status)), status);
     const f = new Int32Array(m.HEAPU8.buffer, fields, 14);
     return {
       format: FORMATS[f[0]], width: f[1] >>> 0, height: f[2] >>> 0, grayscale: f[3] !== 0, fullChroma: f[4] !== 0,

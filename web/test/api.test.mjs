@@ -90,7 +90,7 @@ describe('errors', () => {
     ['not a stream', () => rux.decode(new TextEncoder().encode('this is a text file, not an image')),
      rux.Status.BAD_STREAM, /not a stream/],
     ['a header cut short', () => rux.decode(stream.subarray(0, 5)), rux.Status.BAD_STREAM, /cut short/],
-    ['info on a text', () => rux.info(new Uint8Array([80, 54, 10])), rux.Status.BAD_STREAM, /not a RUX stream/],
+    ['info on a text', () => rux.info(new Uint8Array([80, 54, 10])), rux.Status.BAD_STREAM, /not a stream/],
     ['a stream that is no byte array', () => rux.decode('abc'), rux.Status.INVALID_ARGUMENT, /Uint8Array/],
     ['quality 101', () => rux.encode({ width: 1, height: 1, data: new Uint8Array(3) }, { quality: 101 }),
      rux.Status.INVALID_ARGUMENT, /./],
