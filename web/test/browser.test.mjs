@@ -174,6 +174,7 @@ describe('keyboard and worker', () => {
   test('the file chooser opens from the keyboard alone', async () => {
     const fresh = await browser.newPage();
     try {
+      await fresh.bringToFront();
       await fresh.goto(`${site.origin}/viewer/`);
       let reached = false;
       for (let i = 0; i < 10 && !reached; i++) {
