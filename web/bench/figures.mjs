@@ -3,10 +3,11 @@
 // the native programs (plain and -or streams), and the viewer's time to first
 // image. Usage (after `make web` and the native build):
 //   node web/bench/figures.mjs [--runs N] [--or-encode]
-// Native times are whole-program runs of ruxr (best of N), with all
-// processors as ruxr uses them and on one processor (taskset -c 0); the
-// WebAssembly times are the API calls (best of N, one thread, after the
-// module is loaded).
+// Native times are the same API calls in-process (native_times.c, built
+// here against the build folder's librux.a, one thread) and, for -or
+// decoding, whole ruxr runs with all processors as ruxr uses them; the
+// WebAssembly times are the API calls (one thread, after the module is
+// loaded). All are the best of N.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -22,15 +23,25 @@ const runs = Number(args.includes('--runs') ? args[args.indexOf('--runs') + 1] :
 const orEncode = args.includes('--or-encode');
 const photos = path.resolve(process.env.RUX_TESTDATA || path.join(sourceDir, '../shared/testdata'));
 const work = scratch();
-const hasTaskset = spawnSync('taskset', ['-c', '0', 'true']).status === 0;
 
 const best = (times) => Math.min(...times);
-function timeNative(argv, oneCore) {
+
+// The in-process native timer.
+const timer = path.join(work, 'native_times');
+const built = spawnSync('cc', ['-O2', '-std=c99', '-D_POSIX_C_SOURCE=200809L', '-I', path.join(sourceDir, 'include'),
+                               path.join(webDir, 'bench/native_times.c'), path.join(path.dirname(nativeProgram('ruxr')), 'librux.a'),
+                               '-lstdc++', '-lm', '-lpthread', '-o', timer], { encoding: 'utf8' });
+if (built.status !== 0) throw new Error(`native_times: ${built.stderr}`);
+function timeApi(argv) {
+  const result = spawnSync(timer, [...argv, String(runs)], { encoding: 'utf8' });
+  if (result.status !== 0) throw new Error(`native_times ${argv.join(' ')} failed`);
+  return Number(result.stdout);
+}
+function timeNative(argv) {
   const times = [];
   for (let i = 0; i < runs; i++) {
-    const command = oneCore ? ['taskset', ['-c', '0', nativeProgram('ruxr'), ...argv]] : [nativeProgram('ruxr'), argv];
     const start = performance.now();
-    const result = spawnSync(command[0], command[1], { cwd: work });
+    const result = spawnSync(nativeProgram('ruxr'), argv, { cwd: work });
     times.push(performance.now() - start);
     if (result.status !== 0) throw new Error(`ruxr ${argv.join(' ')}: ${result.stderr}`);
   }
@@ -68,7 +79,9 @@ for (const name of images) {
   const searched = path.join(work, `${name}-or.ruxr`);
   spawnSync(nativeProgram('ruxr'), ['c', file, plain]);
   spawnSync(nativeProgram('ruxr'), ['c', '-or', file, searched]);
-  cases.push({ name, file, pnm, plain, searched, image: { width: pnm.width, height: pnm.height, data: pnm.data } });
+  const raw = path.join(work, `${name}.raw`);
+  fs.writeFileSync(raw, pnm.data);
+  cases.push({ name, file, pnm, plain, searched, raw, image: { width: pnm.width, height: pnm.height, data: pnm.data } });
 }
 
 const rows = [];
@@ -77,14 +90,13 @@ for (const c of cases) {
   const searchedBytes = new Uint8Array(fs.readFileSync(c.searched));
   const out = path.join(work, 'out.pnm');
   const row = { name: `${c.name} ${c.pnm.width}x${c.pnm.height}` };
-  row.encode = { native: timeNative(['c', c.file, path.join(work, 'x.ruxr')], false),
-                 node: await timeCall(() => rux.encode(c.image)) };
-  row.decode = { native: timeNative(['d', c.plain, out], false), node: await timeCall(() => rux.decode(plainBytes)) };
-  row.decodeOr = { native: timeNative(['d', c.searched, out], false),
-                   native1: hasTaskset ? timeNative(['d', c.searched, out], true) : NaN,
+  const encodeArgs = (search) => ['encode', c.raw, c.pnm.width, c.pnm.height, c.pnm.channels, search].map(String);
+  row.encode = { native: timeApi(encodeArgs(0)), node: await timeCall(() => rux.encode(c.image)) };
+  row.decode = { native: timeApi(['decode', c.plain]), node: await timeCall(() => rux.decode(plainBytes)) };
+  row.decodeOr = { native: timeApi(['decode', c.searched]), ruxr: timeNative(['d', c.searched, out]),
                    node: await timeCall(() => rux.decode(searchedBytes)) };
   if (orEncode) {
-    row.encodeOr = { native: timeNative(['c', '-or', c.file, path.join(work, 'x.ruxr')], false),
+    row.encodeOr = { native: timeApi(encodeArgs(2)),
                      node: await (async () => { const s = performance.now(); await rux.encode(c.image, { search: 'mse' });
                                                 return performance.now() - s; })() };
   }
@@ -150,7 +162,7 @@ try {
     firsts.push(`${kind} ${c.name}: ${f(best(times))}`);
   }
 
-  console.log(`\n== times (best of ${runs}; native: whole ruxr runs, all processors${hasTaskset ? ', [one processor]' : ''})`);
+  console.log(`\n== times (best of ${runs}; native: the API in-process, one thread; [ruxr: the whole program, all processors])`);
   const line = (label, t, extra = '') =>
     `  ${label.padEnd(10)} native ${f(t.native).padStart(9)}${extra}  node ${f(t.node).padStart(9)} (${ratio(t.node, t.native)})` +
     `  chromium ${f(t.chromium).padStart(9)} (${ratio(t.chromium, t.native)})`;
@@ -158,7 +170,7 @@ try {
     console.log(row.name);
     console.log(line('encode', row.encode));
     console.log(line('decode', row.decode));
-    console.log(line('decode -or', row.decodeOr, hasTaskset ? ` [${f(row.decodeOr.native1)}]` : ''));
+    console.log(line('decode -or', row.decodeOr, ` [ruxr ${f(row.decodeOr.ruxr)}]`));
     if (row.encodeOr) console.log(line('encode -or', row.encodeOr));
   }
   console.log(`\n== viewer: time to first image (navigation start to image drawn, fresh page, best of ${runs})`);

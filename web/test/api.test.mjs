@@ -2,6 +2,7 @@
 // through it, byte for byte, then its errors, options and progress.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -111,6 +112,16 @@ describe('errors', () => {
       });
     });
   }
+
+  test('loading the module leaves the process\'s error handling alone', async () => {
+    const script = `const rux = await import(${JSON.stringify(new URL('../dist/rux.js', import.meta.url).href)});
+      await rux.load();
+      console.log(process.listenerCount('unhandledRejection'), process.listenerCount('uncaughtException'));`;
+    const run = spawnSync(process.execPath, ['--no-experimental-fetch', '--input-type=module', '-e', script],
+                          { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    assert.equal(run.stdout.trim(), '0 0');
+  });
 
   test('the module still works after a failure', async () => {
     await assert.rejects(rux.decode(new Uint8Array(3)));
