@@ -27,17 +27,46 @@ const isNode = typeof process === 'object' && process.versions != null && proces
 
 let modulePromise = null;
 
+// Browsers and workers: rux.wasm beside rux.js, compiled while it streams in
+// when it is served as application/wasm. A failed fetch is a clear error.
+async function instantiateFromUrl(imports) {
+  const url = new URL('./rux.wasm', import.meta.url);
+  let response;
+  try {
+    response = await fetch(url, { credentials: 'same-origin' });
+  } catch (error) {
+    throw new RuxError(`rux.wasm could not be fetched from ${url}: ${error.message || error}`, Status.INTERNAL);
+  }
+  if (!response.ok)
+    throw new RuxError(`rux.wasm could not be loaded from ${url} (HTTP ${response.status})`, Status.INTERNAL);
+  try {
+    if (typeof WebAssembly.instantiateStreaming === 'function' &&
+        (response.headers.get('content-type') || '').startsWith('application/wasm'))
+      return (await WebAssembly.instantiateStreaming(response, imports)).instance;
+    return (await WebAssembly.instantiate(await response.arrayBuffer(), imports)).instance;
+  } catch (error) {
+    throw new RuxError(`rux.wasm from ${url} is not a usable module: ${error.message || error}`, Status.INTERNAL);
+  }
+}
+
 /** Loads and instantiates the WebAssembly module once; every call awaits it. */
 export function load() {
   if (!modulePromise) {
-    modulePromise = (async () => {
+    modulePromise = new Promise((resolve, reject) => {
       const settings = {};
-      if (isNode) {
-        const fs = await import('node:fs');
-        settings.wasmBinary = fs.readFileSync(new URL('./rux.wasm', import.meta.url));
-      }
-      return createRuxModule(settings);
-    })();
+      (async () => {
+        if (isNode) {
+          const fs = await import('node:fs');
+          settings.wasmBinary = fs.readFileSync(new URL('./rux.wasm', import.meta.url));
+        } else {
+          settings.instantiateWasm = (imports, receive) => {
+            instantiateFromUrl(imports).then((instance) => receive(instance), reject);
+            return {};
+          };
+        }
+        resolve(await createRuxModule(settings));
+      })().catch(reject);
+    });
     modulePromise.catch(() => { modulePromise = null; });
   }
   return modulePromise;
@@ -275,6 +304,8 @@ export class RuxWorker extends EventTarget {
     });
   }
 
+  /** Starts the worker and loads the module there; resolves to the library's version. */
+  ready() { return this.call('version', null); }
   info(bytes) { return this.call('info', bytes); }
   decode(bytes, options) { return this.call('decode', bytes, options); }
   encode(image, options) {

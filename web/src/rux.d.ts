@@ -27,6 +27,7 @@ export declare function decode(bytes: Bytes, options?: DecodeOptions): Promise<{
 export declare function encode(image: Pixels, options?: EncodeOptions): Promise<Uint8Array>;
 export declare class RuxWorker extends EventTarget {
   constructor(url?: URL | string);
+  ready(): Promise<string>;
   info(bytes: Bytes): Promise<StreamInfo>;
   decode(bytes: Bytes, options?: DecodeOptions): Promise<{ width: number; height: number; data: Uint8ClampedArray }>;
   encode(image: Pixels, options?: EncodeOptions): Promise<Uint8Array>;

@@ -8,7 +8,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import * as rux from '../dist/rux.js';
-import { readPnm, fromRgba, firstDifference } from './pnm.mjs';
+import { readPnm, writePpm, fromRgba, firstDifference } from './pnm.mjs';
+import { runNative, scratch } from './support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const vectors = path.resolve(here, '../../tests/data/vectors');
@@ -83,6 +84,50 @@ describe('conformance cases through the JavaScript API', () => {
       if (checked === 0) t.skip('no line the API can run');
     });
   }
+});
+
+// Every quality of both formats, and the searches at a few, against the
+// native programs: each quality has its own rate weights and chroma
+// quantiser (values of pow and of tables), which a different maths library
+// or a slip in the options could change.
+describe('a photograph crop at every quality, against the native programs', () => {
+  const photo = path.resolve(here, '../../../shared/testdata/chelsea.ppm');
+  const have = fs.existsSync(photo);
+  const work = scratch();
+  const crop = (width, height, left, top) => {
+    const full = readPnm(read(photo));
+    const data = new Uint8Array(width * height * 3);
+    for (let y = 0; y < height; y++)
+      data.set(full.data.subarray(((top + y) * full.width + left) * 3, ((top + y) * full.width + left + width) * 3),
+               y * width * 3);
+    const file = path.join(work, `crop${width}.ppm`);
+    fs.writeFileSync(file, writePpm(width, height, data));
+    return { file, image: { width, height, data } };
+  };
+  const runs = [];
+  for (let quality = 0; quality <= 100; quality++) {
+    runs.push(['ruxr', 96, ['-q', quality], { quality }]);
+    runs.push(['rux', 96, ['-q', quality], { quality, basic: true }]);
+  }
+  for (const quality of [5, 40, 85]) {
+    runs.push(['ruxr', 24, ['-ov', '-q', quality], { quality, search: 'visual' }]);
+    runs.push(['ruxr', 24, ['-or', '-ac', '-q', quality], { quality, search: 'mse', fullChroma: true }]);
+  }
+  test('streams and decoded images', { skip: !have && 'no shared photographs' }, async () => {
+    const crops = { 96: crop(96, 72, 200, 100), 24: crop(24, 24, 240, 120) };
+    for (const [program, size, args, options] of runs) {
+      const { file, image } = crops[size];
+      const native = path.join(work, 'native.stream');
+      runNative(program, ['c', ...args.map(String), file, native], work);
+      const stream = await rux.encode(image, options);
+      assertSameBytes(stream, read(native), `${program} c ${args.join(' ')}: stream`);
+      const decodedFile = path.join(work, 'native.ppm');
+      runNative(program, ['d', native, decodedFile], work);
+      const decoded = await rux.decode(stream);
+      assertSameBytes(fromRgba(decoded.data, 3), readPnm(read(decodedFile)).data, `${program} d: pixels`);
+    }
+    fs.rmSync(work, { recursive: true, force: true });
+  });
 });
 
 describe('errors', () => {

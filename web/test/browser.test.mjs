@@ -86,6 +86,23 @@ describe('viewing streams', () => {
     });
   }
 
+  test('a stream dropped on the page is shown', async () => {
+    const file = path.join(vectors, 'basic-acminus-q90-chelsea33/stream.rux');
+    const bytes = Array.from(fs.readFileSync(file));
+    await page.evaluate((data) => {
+      document.body.dataset.state = 'waiting';
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(data)], 'dropped.rux'));
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        document.body.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, bytes);
+    await page.waitForFunction(() => document.body.dataset.state === 'viewed');
+    const out = path.join(work, 'dropped.ppm');
+    runNative('rux', ['d', file, out], work);
+    assertPixelsMatch(await canvasPixels('#view-canvas'), readPnm(new Uint8Array(fs.readFileSync(out))), 'dropped');
+    assert.match(await page.locator('#view-fields').innerText(), /dropped\.rux/);
+  });
+
   test('a shared photograph at full size', async (t) => {
     if (!fs.existsSync(path.join(sourceDir, '../shared/testdata/chelsea.ppm'))) return t.skip('no photographs');
     const stream = photographStream();
@@ -210,6 +227,19 @@ describe('keyboard and worker', () => {
     assert.equal(result.outcome, 'RuxError 6 cancelled');
     assert.ok(result.progressed >= 1);
     assert.deepEqual([result.width, result.grayscale], [8, true]);
+  });
+
+  test('a module that cannot be loaded is reported in the page', async () => {
+    const context = await browser.newContext();
+    try {
+      const fresh = await context.newPage();
+      await fresh.route('**/rux.wasm', (route) => route.fulfill({ status: 404, body: 'not found' }));
+      await fresh.goto(`${site.origin}/viewer/`);
+      await fresh.locator('#error').waitFor({ state: 'visible' });
+      assert.match(await fresh.locator('#error').innerText(), /The decoder could not be loaded: rux\.wasm could not be loaded from .*rux\.wasm \(HTTP 404\)/);
+    } finally {
+      await context.close();
+    }
   });
 
   test('no script error in the page', () => {

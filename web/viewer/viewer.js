@@ -300,6 +300,11 @@ document.addEventListener('drop', (event) => {
   if (file) openFile(file);
 });
 
+// The module loads in the worker while the page waits for a file.
+codec.ready().catch((error) => {
+  if (!isCancel(error)) showError(`The decoder could not be loaded: ${describeError(error)}.`);
+});
+
 // A stream named in the address (viewer/?open=URL) is shown at once.
 const opening = new URLSearchParams(location.search).get('open');
 if (opening) {
