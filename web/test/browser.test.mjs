@@ -191,6 +191,8 @@ describe('keyboard and worker', () => {
   test('the file chooser opens from the keyboard alone', async () => {
     const fresh = await browser.newPage();
     try {
+      // Listening before the page loads, so file choosers are caught from the start.
+      const chooserOpened = new Promise((resolve) => fresh.on('filechooser', resolve));
       await fresh.bringToFront();
       await fresh.goto(`${site.origin}/viewer/`);
       let reached = false;
@@ -199,7 +201,8 @@ describe('keyboard and worker', () => {
         reached = await fresh.evaluate(() => document.activeElement && document.activeElement.id === 'file');
       }
       assert.ok(reached, 'Tab never reaches the file input');
-      const [chooser] = await Promise.all([fresh.waitForEvent('filechooser'), fresh.keyboard.press('Enter')]);
+      await fresh.keyboard.press('Enter');
+      const chooser = await chooserOpened;
       await chooser.setFiles(path.join(vectors, 'full-default-chelsea48/stream.ruxr'));
       await fresh.waitForFunction(() => document.body.dataset.state === 'viewed');
       fs.mkdirSync(outputDir, { recursive: true });
