@@ -119,9 +119,21 @@ function fail(m, status, errorPtr) {
 function withProgress(m, onProgress, fn) {
   if (onProgress != null && typeof onProgress !== 'function')
     throw new RuxError('onProgress must be a function', Status.INVALID_ARGUMENT);
-  m.ruxProgress = onProgress || null;
+  // An exception must not unwind through the library's frames: the callback
+  // stops the work instead, and the exception is thrown once the call is out.
+  let thrown = null;
+  m.ruxProgress = onProgress ? (fraction) => {
+    try {
+      return onProgress(fraction);
+    } catch (error) {
+      thrown = { error };
+      return false;
+    }
+  } : null;
   try {
     return fn(onProgress ? 1 : 0);
+  } catch (error) {
+    throw thrown ? thrown.error : error;
   } finally {
     m.ruxProgress = null;
   }
@@ -247,6 +259,11 @@ export async function encode(image, options) {
 /** The calls above on an instantiated module, for the worker. */
 export const direct = { info: infoNow, decode: decodeNow, encode: encodeNow };
 
+// The bytes of a view alone: posting a view copies its whole buffer.
+const ownBytes = (bytes) => (ArrayBuffer.isView(bytes) &&
+  (bytes.byteOffset !== 0 || bytes.byteLength !== bytes.buffer.byteLength)
+  ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice() : bytes);
+
 /**
  * The same calls in a Web Worker (browsers): the page stays responsive while
  * a slow stream decodes. Dispatches 'progress' events ({detail: {fraction}})
@@ -306,8 +323,8 @@ export class RuxWorker extends EventTarget {
 
   /** Starts the worker and loads the module there; resolves to the library's version. */
   ready() { return this.call('version', null); }
-  info(bytes) { return this.call('info', bytes); }
-  decode(bytes, options) { return this.call('decode', bytes, options); }
+  info(bytes) { return this.call('info', ownBytes(bytes)); }
+  decode(bytes, options) { return this.call('decode', ownBytes(bytes), options); }
   encode(image, options) {
     // ImageData is cloneable, but a plain object travels the same everywhere.
     const plain = image && { width: image.width, height: image.height, data: image.data };

@@ -209,6 +209,11 @@ describe('options and progress', () => {
     assert.ok(fractions.every((f, i) => f >= 0 && f <= 1 && (i === 0 || f >= fractions[i - 1])), `${fractions}`);
     await assert.rejects(rux.decode(stream, { onProgress: () => false }),
                          (error) => error.status === rux.Status.CANCELLED);
+    // A callback that throws stops the work; its exception reaches the caller.
+    const mine = new Error('from the callback');
+    await assert.rejects(rux.decode(stream, { onProgress: () => { throw mine; } }), (error) => error === mine);
+    assertSameBytes((await rux.decode(stream)).data, (await rux.decode(stream, { onProgress: () => true })).data,
+                    'after a throwing callback');
   });
 
   test('fastPreview skips the restoration filter of a searched stream only', async () => {
