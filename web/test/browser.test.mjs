@@ -113,6 +113,29 @@ describe('viewing streams', () => {
   });
 });
 
+describe('a stream named in the address', () => {
+  const cases = [
+    ['is shown when the page opens', 'opened.ruxr', 'viewed', null],
+    ['that is missing is reported', 'missing.ruxr', 'error', /“.*missing\.ruxr” could not be loaded: 404/],
+  ];
+  for (const [what, name, state, message] of cases) {
+    test(what, async () => {
+      fs.mkdirSync(outputDir, { recursive: true });
+      fs.copyFileSync(path.join(vectors, 'full-default-chelsea33/stream.ruxr'), path.join(outputDir, 'opened.ruxr'));
+      const fresh = await browser.newPage();
+      try {
+        await fresh.goto(`${site.origin}/viewer/?open=../test-output/${name}`);
+        await fresh.waitForFunction(() => ['viewed', 'error'].includes(document.body.dataset.state));
+        assert.equal(await fresh.evaluate(() => document.body.dataset.state), state);
+        if (message) assert.match(await fresh.locator('#error').innerText(), message);
+        else assert.ok(Number(await fresh.evaluate(() => document.body.dataset.firstImageMs)) > 0);
+      } finally {
+        await fresh.close();
+      }
+    });
+  }
+});
+
 describe('failures are shown in the page', () => {
   const cases = [
     ['notes.ruxr', Buffer.from('this is a text file, not an image\n'), /“notes\.ruxr” is not a RUX stream: .*not a stream/],

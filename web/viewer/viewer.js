@@ -22,6 +22,7 @@ function showError(text) {
   $('error').textContent = text;
   $('error').hidden = false;
   setStatus('');
+  document.body.dataset.state = 'error';
 }
 
 function clearError() {
