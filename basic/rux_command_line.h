@@ -5,11 +5,10 @@
 
 #include <cstdint>
 
-#include "full/command_line.h"
+#include "app/option_helpers.h"
 
 namespace rux {
 
-extern const int8_t chroma_qindex_basic_table[101];
 extern const char rux_usage_text[];
 
 struct RuxOptions {

@@ -40,11 +40,6 @@ void set_up(CodecState& s, ImageBuffers& buffers, int w, int h, int detail_mode)
   allocate_image_buffers(s, buffers);
 }
 
-struct TempFile {
-  std::FILE* file = std::tmpfile();
-  ~TempFile() { std::fclose(file); }
-};
-
 void fill_levels(std::mt19937& rng, int32_t* lv, int n) {
   std::fill_n(lv, n, 0);
   for (int i = 0, count = 1 + int(rng() % 6); i < count; ++i) lv[i == 0 ? 0 : rng() % unsigned(n)] = int(rng() % 9) - 4;
@@ -53,7 +48,9 @@ void fill_levels(std::mt19937& rng, int32_t* lv, int n) {
 
 // A detail_mode 0 payload of split macroblocks with type-3 and type-2
 // quadrants, random modes and mostly coded blocks; chroma with modes only.
-void compose_directional(CodecState& s, std::FILE* file) {
+std::vector<uint8_t> compose_directional(CodecState& s) {
+  std::vector<uint8_t> payload;
+  ByteSink sink = vector_sink(payload);
   auto pass = make_coding_pass();
   reset_models(pass->models);
   start_encoder(pass->enc);
@@ -88,7 +85,7 @@ void compose_directional(CodecState& s, std::FILE* file) {
           }
         }
       }
-      flush_output(p.enc, file);
+      flush_output(p.enc, sink);
     }
   }
   int j = 0;
@@ -102,19 +99,19 @@ void compose_directional(CodecState& s, std::FILE* file) {
       write_coef_chroma(p.enc, p.models.chroma.coef_chroma, lv);
       std::fill_n(lv, 64, 0);
       c.cbf_cb = uint8_t(write_cbf_cb(p, c.cbf_cr, lv));
-      flush_output(p.enc, file);
+      flush_output(p.enc, sink);
     }
   }
-  finish_encoder(p.enc, file);
+  finish_encoder(p.enc, sink);
+  return payload;
 }
 
-void decode_file(benchmark::State& bench, CodecState& s, ImageBuffers& buffers, std::FILE* file) {
+void decode_payload(benchmark::State& bench, CodecState& s, ImageBuffers& buffers, const std::vector<uint8_t>& payload) {
   auto pass = make_coding_pass();
   for (auto _ : bench) {
     std::fill(buffers.luma_done_map.begin(), buffers.luma_done_map.end(), uint8_t(0));
     reset_models(pass->models);
-    std::rewind(file);
-    start_decoder(pass->dec, file);
+    start_decoder(pass->dec, payload.data(), payload.size());
     decode_luma(s, *pass);
     decode_chroma(s, *pass);
     benchmark::DoNotOptimize(s.plane_y[0]);
@@ -129,12 +126,10 @@ void BM_decode_random_payload(benchmark::State& bench) {
   CodecState s;
   ImageBuffers buffers;
   set_up(s, buffers, size, size, detail_mode);
-  TempFile tmp;
   std::mt19937 rng(5);
   std::vector<uint8_t> bytes(size_t(size) * size_t(size) / 4);
   for (auto& b : bytes) b = uint8_t(rng());
-  std::fwrite(bytes.data(), 1, bytes.size(), tmp.file);
-  decode_file(bench, s, buffers, tmp.file);
+  decode_payload(bench, s, buffers, bytes);
 }
 BENCHMARK(BM_decode_random_payload)->Args({128, 0})->Args({128, 4})->Unit(benchmark::kMillisecond);
 
@@ -143,9 +138,8 @@ void BM_decode_directional_payload(benchmark::State& bench) {
   CodecState s;
   ImageBuffers buffers;
   set_up(s, buffers, size, size, 0);
-  TempFile tmp;
-  compose_directional(s, tmp.file);
-  decode_file(bench, s, buffers, tmp.file);
+  const std::vector<uint8_t> payload = compose_directional(s);
+  decode_payload(bench, s, buffers, payload);
 }
 BENCHMARK(BM_decode_directional_payload)->Arg(512)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,5 @@
 // Encoder speed per configuration on the test crops: one iteration codes the
-// whole image (luma, then chroma) into a scratch file. Counters give
+// whole image (luma, then chroma) into a byte buffer. Counters give
 // megapixels per second and the time per pixel relative to the plain
 // configuration of the same image, measured in the same run
 // (see bench/rd_figures.py for rate-distortion figures).
@@ -26,7 +26,8 @@ void encode_image(benchmark::State& st, const char* image, EncoderConfig config)
     st.PauseTiming();
     set_up(ci, img, config, Settings{});
     st.ResumeTiming();
-    File file = encode_payload(ci);
+    const std::vector<uint8_t> payload = encode_payload(ci);
+    benchmark::DoNotOptimize(payload.data());
     benchmark::DoNotOptimize(ci.state.plane_y[0]);
   }
   st.counters["Mpx/s"] = benchmark::Counter(double(img.width) * img.height * st.iterations() / 1e6,

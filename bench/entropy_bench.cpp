@@ -124,8 +124,8 @@ void BM_EncodeBypass(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeBypass);
 
-// The encoded decisions in a temporary file, for the decoder.
-std::FILE* encoded_decisions(bool bypass) {
+// The encoded decisions, for the decoder.
+std::vector<uint8_t> encoded_decisions(bool bypass) {
   const auto& ds = decisions();
   ArithEncoder enc;
   start_encoder(enc);
@@ -134,39 +134,36 @@ std::FILE* encoded_decisions(bool bypass) {
     if (bypass) encode_bypass(enc, d.bit);
     else encode_bit(enc, d.bit, models[d.model]);
   }
-  std::FILE* f = std::tmpfile();
-  finish_encoder(enc, f);
-  return f;
+  std::vector<uint8_t> stream;
+  ByteSink sink = vector_sink(stream);
+  finish_encoder(enc, sink);
+  return stream;
 }
 
 void BM_DecodeBit(benchmark::State& state) {
   const auto& ds = decisions();
-  std::FILE* f = encoded_decisions(false);
+  const std::vector<uint8_t> stream = encoded_decisions(false);
   auto dec = std::make_unique<ArithDecoder>();
   for (auto _ : state) {
-    std::rewind(f);
-    start_decoder(*dec, f);
+    start_decoder(*dec, stream.data(), stream.size());
     BinModel models[model_pool];
     int sum = 0;
     for (int i = 0; i < decision_count; ++i) sum += decode_bit(*dec, models[ds[std::size_t(i)].model]);
     benchmark::DoNotOptimize(sum);
   }
-  std::fclose(f);
   set_rate(state, decision_count);
 }
 BENCHMARK(BM_DecodeBit);
 
 void BM_DecodeBypass(benchmark::State& state) {
-  std::FILE* f = encoded_decisions(true);
+  const std::vector<uint8_t> stream = encoded_decisions(true);
   auto dec = std::make_unique<ArithDecoder>();
   for (auto _ : state) {
-    std::rewind(f);
-    start_decoder(*dec, f);
+    start_decoder(*dec, stream.data(), stream.size());
     int sum = 0;
     for (int i = 0; i < decision_count; ++i) sum += decode_bypass(*dec);
     benchmark::DoNotOptimize(sum);
   }
-  std::fclose(f);
   set_rate(state, decision_count);
 }
 BENCHMARK(BM_DecodeBypass);
@@ -203,13 +200,13 @@ void BM_ReadCoef8(benchmark::State& state) {
   start_encoder(enc);
   CoefModels8 models;
   for (const auto& b : blocks) write_coef8(enc, models, b.data(), 64);
-  std::FILE* f = std::tmpfile();
-  finish_encoder(enc, f);
+  std::vector<uint8_t> stream;
+  ByteSink sink = vector_sink(stream);
+  finish_encoder(enc, sink);
   auto dec = std::make_unique<ArithDecoder>();
   int32_t levels[64];
   for (auto _ : state) {
-    std::rewind(f);
-    start_decoder(*dec, f);
+    start_decoder(*dec, stream.data(), stream.size());
     CoefModels8 read_models;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       std::fill(levels, levels + 64, 0);
@@ -217,7 +214,6 @@ void BM_ReadCoef8(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(levels);
   }
-  std::fclose(f);
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(blocks.size()));
 }
 BENCHMARK(BM_ReadCoef8);

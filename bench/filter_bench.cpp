@@ -15,6 +15,7 @@
 #include "core/filter/restore.h"
 #include "core/syntax/image_buffers.h"
 #include "core/syntax/macroblock_info.h"
+#include "lib/processors.h"
 #include "tests/support/plain_denoise_16x16.h"
 
 namespace rux {
@@ -53,10 +54,9 @@ void set_per_megapixel(benchmark::State& bench, double pixels) {
 
 void BM_deblock_planes(benchmark::State& bench) {
   Image image(1024, 1024);
-  image.state.luma_qindex = 80;
   image.state.chroma_qindex = 60;
   for (auto _ : bench) {
-    deblock_planes(image.state);
+    deblock_planes(image.state, 80);
     benchmark::ClobberMemory();
   }
   set_per_megapixel(bench, 1024.0 * 1024.0);
@@ -65,10 +65,9 @@ BENCHMARK(BM_deblock_planes)->Unit(benchmark::kMillisecond);
 
 void BM_alternate_filter_planes(benchmark::State& bench) {
   Image image(512, 512);
-  image.state.luma_qindex = 60;
   image.state.chroma_qindex = 60;
   for (auto _ : bench) {
-    alternate_filter_planes(image.state);
+    alternate_filter_planes(image.state, 60);
     benchmark::ClobberMemory();
   }
   set_per_megapixel(bench, 512.0 * 512.0);
@@ -76,14 +75,17 @@ void BM_alternate_filter_planes(benchmark::State& bench) {
 BENCHMARK(BM_alternate_filter_planes)->Unit(benchmark::kMillisecond);
 
 // One 256x256 plane at the luma threshold of quality offset 60 (7), on as
-// many threads as the argument says (0: as many as the denoiser picks).
+// many threads as the argument says (0: every processor the process may
+// use, as the library's THREADS option 0 resolves it).
 void BM_denoise_shifted_16x16(benchmark::State& bench) {
   Image image(256, 256);
   const std::vector<uint8_t> source(image.state.plane_y, image.state.plane_y + 256 * 256);
   std::vector<uint8_t> plane;
+  const int threads = resolve_thread_count(int32_t(bench.range(0)));
+  bench.counters["threads"] = threads;
   for (auto _ : bench) {
     plane = source;
-    denoise_shifted_16x16(plane.data(), 256, 256, 7.0, image.state, 0.0f, 0.0f, int(bench.range(0)));
+    denoise_shifted_16x16(plane.data(), 256, 256, 7.0, image.state, 0.0f, 0.0f, threads);
     benchmark::DoNotOptimize(plane.data());
   }
   set_per_megapixel(bench, 256.0 * 256.0);
@@ -142,10 +144,9 @@ BENCHMARK(BM_denoise_16x16_plain_baseline)->Unit(benchmark::kMillisecond);
 void BM_restore_planes(benchmark::State& bench) {
   Image image(256, 256);
   image.state.detail_mode = 4;
-  image.state.luma_qindex = 60;
   image.state.chroma_qindex = 56;
   for (auto _ : bench) {
-    restore_planes(image.state);
+    restore_planes(image.state, 60);
     benchmark::ClobberMemory();
   }
   set_per_megapixel(bench, 256.0 * 256.0);

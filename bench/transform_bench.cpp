@@ -12,6 +12,7 @@
 #include "core/transform/integer_transform.h"
 #include "core/transform/quantiser.h"
 #include "core/transform/reconstruct.h"
+#include "tests/support/reference/reconstruct_reference.h"
 
 namespace rux {
 namespace {
@@ -107,6 +108,52 @@ struct Sparse {
   }
 };
 
+// The vectorised residual kernels and their plain forms, on the same inputs.
+struct Residuals {
+  int32_t pred[256];
+  int32_t transformed[256];
+  double residual[64];
+  uint8_t out[256];
+  Residuals() {
+    uint32_t s = 7;
+    for (int i = 0; i < 256; ++i) {
+      s = s * 1664525u + 1013904223u;
+      pred[i] = int32_t((s >> 8) % 256);
+      transformed[i] = int32_t((s >> 12) % 40001) - 20000;
+    }
+    for (int i = 0; i < 64; ++i) residual[i] = double(transformed[i]) / 613.0;
+  }
+};
+void BM_add_residual_16x16(benchmark::State& st) {
+  Residuals r;
+  for (auto _ : st) {
+    add_residual_16x16(r.pred, r.transformed, 40, r.out, 16);
+    benchmark::DoNotOptimize(r.out);
+  }
+}
+void BM_baseline_add_residual_16x16(benchmark::State& st) {
+  Residuals r;
+  const int32_t f = dequant_factor_16x16(40);
+  for (auto _ : st) {
+    reference::add_residual_16x16(r.pred, r.transformed, f, r.out, 16);
+    benchmark::DoNotOptimize(r.out);
+  }
+}
+void BM_add_residual_8x8_float(benchmark::State& st) {
+  Residuals r;
+  for (auto _ : st) {
+    add_residual_8x8_float(r.pred, r.residual, r.out, 8);
+    benchmark::DoNotOptimize(r.out);
+  }
+}
+void BM_baseline_add_residual_8x8_float(benchmark::State& st) {
+  Residuals r;
+  for (auto _ : st) {
+    reference::add_residual_8x8_float(r.pred, r.residual, r.out, 8);
+    benchmark::DoNotOptimize(r.out);
+  }
+}
+
 void BM_reconstruct_block_4x4(benchmark::State& st) {
   Sparse s;
   for (auto _ : st) {
@@ -151,6 +198,10 @@ BENCHMARK(BM_reconstruct_block_4x4);
 BENCHMARK(BM_reconstruct_block_8x8_int);
 BENCHMARK(BM_reconstruct_block_8x8_float);
 BENCHMARK(BM_reconstruct_block_16x16);
+BENCHMARK(BM_add_residual_16x16);
+BENCHMARK(BM_baseline_add_residual_16x16);
+BENCHMARK(BM_add_residual_8x8_float);
+BENCHMARK(BM_baseline_add_residual_8x8_float);
 
 }  // namespace
 }  // namespace rux

@@ -1,53 +1,10 @@
 #include "full/command_line.h"
 
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
-#include "core/state/error.h"
+#include "lib/encoder_settings.h"
 
 namespace rux {
-
-const int8_t chroma_qindex_visual_table[101] = {
-    25, 25, 26, 26, 27, 27, 28, 28, 29, 29,  //
-    30, 30, 31, 31, 32, 32, 33, 33, 34, 34,  //
-    35, 35, 36, 36, 37, 37, 38, 38, 39, 39,  //
-    40, 40, 41, 41, 42, 42, 43, 43, 44, 44,  //
-    45, 45, 46, 46, 47, 47, 48, 48, 49, 49,  //
-    50, 51, 51, 52, 52, 53, 54, 54, 55, 55,  //
-    56, 57, 57, 58, 58, 59, 60, 60, 61, 61,  //
-    62, 63, 63, 64, 64, 65, 66, 66, 67, 67,  //
-    68, 69, 70, 71, 72, 73, 74, 75, 76, 77,  //
-    78, 79, 80, 80, 80, 80, 80, 80, 80, 80,  //
-    80};
-
-const int8_t chroma_qindex_mse_table[101] = {
-    10, 11, 12, 13, 14, 15, 16, 17, 18, 19,  //
-    20, 21, 22, 23, 24, 25, 26, 27, 28, 29,  //
-    30, 31, 32, 33, 34, 35, 36, 36, 37, 38,  //
-    38, 39, 40, 40, 41, 42, 42, 43, 44, 44,  //
-    45, 46, 47, 48, 49, 50, 51, 52, 53, 54,  //
-    55, 55, 56, 57, 58, 58, 59, 60, 61, 61,  //
-    62, 63, 64, 64, 65, 66, 67, 67, 68, 69,  //
-    70, 70, 71, 72, 72, 73, 74, 74, 75, 76,  //
-    76, 77, 78, 78, 79, 80, 80, 80, 80, 80,  //
-    80, 80, 80, 80, 80, 80, 80, 80, 80, 80,  //
-    80};
-
-const int8_t chroma_qindex_mse_full_table[101] = {
-    0,  0,  0,  0,  0,  0,  1,  2,  3,  4,   //
-    5,  7,  9,  11, 13, 15, 16, 17, 18, 19,  //
-    20, 21, 22, 23, 24, 25, 26, 27, 28, 29,  //
-    30, 31, 32, 33, 34, 35, 36, 37, 38, 39,  //
-    40, 41, 42, 43, 44, 45, 46, 47, 48, 49,  //
-    50, 51, 52, 53, 54, 55, 56, 57, 58, 59,  //
-    60, 61, 62, 63, 64, 65, 66, 67, 68, 69,  //
-    70, 70, 71, 72, 72, 73, 74, 74, 75, 76,  //
-    76, 77, 78, 78, 79, 80, 80, 80, 80, 80,  //
-    80, 80, 80, 80, 80, 80, 80, 80, 80, 80,  //
-    80};
 
 const char ruxr_usage_text[] =
     "\n"
@@ -82,69 +39,6 @@ const char ruxr_usage_text[] =
     "  ruxr c -q 70 -qc 50 -ac -or -s -yuv 640 480 image.yuv image.ruxr\n"
     "  ruxr d image.ruxr image.ppm\n"
     "  ruxr d -ad -s -yuv image.ruxr image.yuv\n";
-
-int32_t option_value(const char* text) {
-  const long value = std::strtol(text, nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return int32_t(value);
-}
-
-Command parse_command(int argc, const char* const* argv) {
-  if (argc < 4) throw UsageError();
-  switch (argv[1][0]) {
-    case 'c':
-      return Command::compress;
-    case 'd':
-      return Command::decompress;
-    default:
-      throw UsageError();
-  }
-}
-
-const char* next_option(OptionCursor& cursor) {
-  if (cursor.next >= cursor.argc || cursor.argv[cursor.next][0] != '-') return nullptr;
-  return cursor.argv[cursor.next++];
-}
-
-int32_t take_value(OptionCursor& cursor) {
-  if (cursor.next >= cursor.argc) throw UsageError();
-  return option_value(cursor.argv[cursor.next++]);
-}
-
-int32_t take_value_in(OptionCursor& cursor, int32_t lo, int32_t hi) {
-  const int32_t value = take_value(cursor);
-  if (value < lo || value > hi) throw UsageError();
-  return value;
-}
-
-void take_file_names(const OptionCursor& cursor, const char*& input_path, const char*& output_path) {
-  if (cursor.argc - cursor.next != 2) throw UsageError();
-  input_path = cursor.argv[cursor.next];
-  output_path = cursor.argv[cursor.next + 1];
-}
-
-int32_t plc_strength_of(int32_t n) {
-  // 32-bit product, wrapping as the codec's integers do.
-  const int32_t strength = int32_t(uint32_t(n) * 64u);
-  return strength <= 0 ? 1 : strength;
-}
-
-int32_t edge_priority_of(int32_t n) { return n == 0 ? 256 : 100 - n; }
-
-int report_failure(const char* usage_text) {
-  try {
-    throw;
-  } catch (const UsageError&) {
-    std::fputs(usage_text, stdout);
-  } catch (const Error& e) {
-    std::printf("Error: %s\n", e.what());
-  } catch (const std::bad_alloc&) {
-    std::printf("Error: %s\n", msg_alloc_failed);
-  }
-  std::fflush(stdout);
-  return 1;
-}
 
 namespace {
 

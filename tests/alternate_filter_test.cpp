@@ -118,7 +118,7 @@ TEST(Denoise4x4, ReportsAllocationFailure) {
     denoise_shifted_4x4(dummy, 1 << 30, 1 << 30, 13.0);
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), msg_alloc_failed);
+    EXPECT_EQ(e.status(), Status::out_of_memory);
   }
 }
 
@@ -139,20 +139,19 @@ struct AlternateFilterFixture : testing::Test {
   bool all(const uint8_t* p, int n, uint8_t v) const { return std::all_of(p, p + n, [v](uint8_t s) { return s == v; }); }
 };
 
-// Constant 3 is cleared by the strongest strengths (t0 = 59 at luma_qindex
+// Constant 3 is cleared by the strongest strengths (t0 = 59 at filter index
 // 100, 61 at chroma_qindex 80) and kept by the weakest.
 TEST_F(AlternateFilterFixture, DenoisesEachPlaneOnlyFromItsLowestIndex) {
   struct GateCase {
-    int luma_qindex, chroma_qindex;
+    int filter_qindex, chroma_qindex;
     int luma, chroma;
   };
   const GateCase cases[] = {{29, 80, 3, 0}, {100, 37, 0, 3}, {100, 80, 0, 0}, {30, 38, 3, 3}};
   for (const GateCase& c : cases) {
     SetUp();
-    state.luma_qindex = c.luma_qindex;
     state.chroma_qindex = c.chroma_qindex;
-    alternate_filter_planes(state);
-    EXPECT_TRUE(all(state.plane_y, 32 * 32, uint8_t(c.luma))) << c.luma_qindex;
+    alternate_filter_planes(state, c.filter_qindex);
+    EXPECT_TRUE(all(state.plane_y, 32 * 32, uint8_t(c.luma))) << c.filter_qindex;
     EXPECT_TRUE(all(state.plane_cr, 16 * 16, uint8_t(c.chroma))) << c.chroma_qindex;
     EXPECT_TRUE(all(state.plane_cb, 16 * 16, uint8_t(c.chroma))) << c.chroma_qindex;
     EXPECT_TRUE(all(state.plane_cr + 16 * 16, 32 * 32 - 16 * 16, 200));
@@ -163,7 +162,6 @@ TEST_F(AlternateFilterFixture, DenoisesEachPlaneOnlyFromItsLowestIndex) {
 TEST_F(AlternateFilterFixture, SmoothsChromaStepsAtInnerBlockEdges) {
   // c = 23: threshold 8, and the chroma denoiser runs with strength 32.4
   // after the smoother. One row of blocks keeps the horizontal edges out.
-  state.luma_qindex = 0;
   state.chroma_qindex = 46;
   state.chroma_height = 8;
   for (int r = 0; r < 8; ++r)
@@ -174,7 +172,7 @@ TEST_F(AlternateFilterFixture, SmoothsChromaStepsAtInnerBlockEdges) {
     for (int k = 0; k < 6; ++k) expected[r * 16 + 5 + k] = ramp[k];
   }
   denoise_shifted_4x4(expected.data(), 16, 8, 32.4);
-  alternate_filter_planes(state);
+  alternate_filter_planes(state, 0);
   EXPECT_EQ(std::vector<uint8_t>(state.plane_cr, state.plane_cr + 128), expected);
   EXPECT_EQ(std::vector<uint8_t>(state.plane_cb, state.plane_cb + 128), expected);
 }

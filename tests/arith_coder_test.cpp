@@ -2,35 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "core/entropy/byte_sink.h"
 #include "core/state/error.h"
+#include "tests/support/reference/block_file_reader.h"
 
 namespace rux {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A temporary file: write through it, then read back what it holds.
-struct TempFile {
-  std::FILE* f = std::tmpfile();
-  TempFile() { EXPECT_NE(f, nullptr); }
-  ~TempFile() { std::fclose(f); }
-  Bytes contents() {
-    std::fflush(f);
-    const long end = std::ftell(f);
-    Bytes b(std::size_t(end > 0 ? end : 0));
-    std::rewind(f);
-    EXPECT_EQ(std::fread(b.data(), 1, b.size(), f), b.size());
-    return b;
-  }
-  void write(const Bytes& b) {
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::rewind(f);
-  }
+// A sink over a byte vector: what the encoder hands out, in order.
+struct Output {
+  Bytes bytes;
+  ByteSink sink = vector_sink(bytes);
 };
 
 // The coder exactly as the format defines it: one division per adaptive
@@ -116,9 +106,10 @@ void encode_all(ArithEncoder& enc, std::vector<BinModel>& models, const std::vec
 }
 
 Bytes finish_to_bytes(ArithEncoder& enc) {
-  TempFile t;
-  EXPECT_TRUE(finish_encoder(enc, t.f));
-  return t.contents();
+  Output t;
+  finish_encoder(enc, t.sink);
+  EXPECT_EQ(t.sink.written, int64_t(t.bytes.size()));
+  return t.bytes;
 }
 
 Bytes encode_plain(const std::vector<Decision>& ds, int pool) {
@@ -132,9 +123,9 @@ Bytes encode_plain(const std::vector<Decision>& ds, int pool) {
 }
 
 // Decodes `ds` from the stream and checks every decision.
-void expect_decodes(std::FILE* f, const std::vector<Decision>& ds, int pool) {
+void expect_decodes(const Bytes& input, const std::vector<Decision>& ds, int pool) {
   ArithDecoder dec;
-  start_decoder(dec, f);
+  start_decoder(dec, input.data(), input.size());
   std::vector<BinModel> models(static_cast<std::size_t>(pool));
   for (std::size_t i = 0; i < ds.size(); ++i) {
     const Decision& d = ds[i];
@@ -191,11 +182,9 @@ TEST(ArithCoder, MatchesPlainCoderAndRoundTrips) {
       ASSERT_EQ(bits_written(enc), plain.bits_written());
     }
     EXPECT_GT(enc.out_pos, coder_block_size);
-    TempFile t;
-    ASSERT_TRUE(finish_encoder(enc, t.f));
-    EXPECT_EQ(t.contents(), plain.finish());
-    std::rewind(t.f);
-    expect_decodes(t.f, ds, pool);
+    const Bytes stream = finish_to_bytes(enc);
+    EXPECT_EQ(stream, plain.finish());
+    expect_decodes(stream, ds, pool);
   }
 }
 
@@ -224,29 +213,38 @@ TEST(ArithCoder, LongPendingRunsComeOutAsComplements) {
     if (enc.pending > longest) longest = enc.pending;
   }
   EXPECT_GT(longest, 40);
-  TempFile t;
-  ASSERT_TRUE(finish_encoder(enc, t.f));
-  EXPECT_EQ(t.contents(), plain.finish());
-  std::rewind(t.f);
-  expect_decodes(t.f, ds, 1);
+  const Bytes stream = finish_to_bytes(enc);
+  EXPECT_EQ(stream, plain.finish());
+  expect_decodes(stream, ds, 1);
 }
 
 TEST(ArithCoder, FlushesOnlyAboveThreshold) {
   ArithEncoder enc;
   start_encoder(enc);
   for (int i = 0; i < 7193; ++i) enc.out_buffer[std::size_t(i)] = uint8_t(i * 31);
-  TempFile t;
+  Output t;
   enc.out_pos = 7192;
-  flush_output(enc, t.f);
+  flush_output(enc, t.sink);
   EXPECT_EQ(enc.out_pos, 7192);
-  EXPECT_TRUE(t.contents().empty());
+  EXPECT_TRUE(t.bytes.empty());
+  EXPECT_EQ(enc.flushed_bytes, 0);
 
   enc.out_pos = 7193;
-  flush_output(enc, t.f);
+  flush_output(enc, t.sink);
   EXPECT_EQ(enc.out_pos, 0);
-  const Bytes written = t.contents();
+  const Bytes& written = t.bytes;
   ASSERT_EQ(written.size(), 7193u);
   EXPECT_TRUE(std::equal(written.begin(), written.end(), enc.out_buffer.begin()));
+  EXPECT_EQ(enc.flushed_bytes, 7193);
+  EXPECT_EQ(t.sink.written, 7193);
+
+  // A counting sink takes the same flush and only counts it.
+  ByteSink counter = counting_sink();
+  enc.out_pos = 7500;
+  flush_output(enc, counter);
+  EXPECT_EQ(enc.out_pos, 0);
+  EXPECT_EQ(counter.written, 7500);
+  EXPECT_EQ(enc.flushed_bytes, 7193 + 7500);
 }
 
 TEST(ArithCoder, FlushedStreamEqualsUnflushedStream) {
@@ -257,7 +255,8 @@ TEST(ArithCoder, FlushedStreamEqualsUnflushedStream) {
   ArithEncoder enc;
   start_encoder(enc);
   std::vector<BinModel> models(pool);
-  TempFile t;
+  Output t;
+  ByteSink counter = counting_sink();
   int flushes = 0;
   for (std::size_t i = 0; i < ds.size(); ++i) {
     const Decision& d = ds[i];
@@ -265,13 +264,26 @@ TEST(ArithCoder, FlushedStreamEqualsUnflushedStream) {
     else encode_bit(enc, d.bit, models[std::size_t(d.model)]);
     if (i % 2000 == 1999) {
       const int32_t before = enc.out_pos;
-      flush_output(enc, t.f);
+      flush_output(enc, t.sink);
       flushes += enc.out_pos < before;
     }
   }
-  ASSERT_TRUE(finish_encoder(enc, t.f));
+  // A counting pass over the same decisions counts what the real pass wrote.
+  ArithEncoder counted;
+  start_encoder(counted);
+  std::vector<BinModel> counted_models(pool);
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    const Decision& d = ds[i];
+    if (d.model < 0) encode_bypass(counted, d.bit);
+    else encode_bit(counted, d.bit, counted_models[std::size_t(d.model)]);
+    if (i % 2000 == 1999) flush_output(counted, counter);
+  }
+  EXPECT_EQ(counter.written, enc.flushed_bytes);
+  finish_encoder(enc, t.sink);
+  finish_encoder(counted, counter);
   EXPECT_GT(flushes, 2);
-  EXPECT_EQ(t.contents(), encode_plain(ds, pool));
+  EXPECT_EQ(t.bytes, encode_plain(ds, pool));
+  EXPECT_EQ(counter.written, int64_t(t.bytes.size()));
 }
 
 TEST(ArithCoder, RestoredSnapshotLeavesNoTrace) {
@@ -307,25 +319,20 @@ TEST(ArithCoder, DecodesWhateverFollowsThePayload) {
     for (uint8_t fill : {0x00, 0xff, 0x5a}) {
       Bytes padded = payload;
       padded.insert(padded.end(), 64, fill);
-      TempFile t;
-      t.write(padded);
-      expect_decodes(t.f, ds, pool);
+      expect_decodes(padded, ds, pool);
     }
-    TempFile bare;
-    bare.write(payload);
-    expect_decodes(bare.f, ds, pool);
+    expect_decodes(payload, ds, pool);
   }
 }
 
 TEST(ArithCoder, ReadsFirstByteAgainPastEndOfInput) {
   {
-    TempFile t;
-    t.write({0x12, 0x34, 0x56});
+    const Bytes input{0x12, 0x34, 0x56};
     ArithDecoder dec;
-    start_decoder(dec, t.f);
+    start_decoder(dec, input.data(), input.size());
     EXPECT_EQ(dec.code, 0x1234);
-    // 0x56 is still in the buffer; after it the refill reads nothing and
-    // the first byte of the buffer comes again and again.
+    // 0x56 is still in the block; after it the refill takes nothing and
+    // the first byte of the block comes again and again.
     uint32_t next = 0;
     for (int i = 0; i < 32; ++i) next = (next << 1) | uint32_t(coder_detail::read_bit(dec));
     EXPECT_EQ(next, 0x56121212u);
@@ -336,10 +343,8 @@ TEST(ArithCoder, ReadsFirstByteAgainPastEndOfInput) {
     // last block read repeats.
     Bytes big(coder_block_size + 3);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7 + 1);
-    TempFile t;
-    t.write(big);
     ArithDecoder dec;
-    start_decoder(dec, t.f);
+    start_decoder(dec, big.data(), big.size());
     for (std::size_t i = 2; i < big.size(); ++i) {
       int32_t byte = 0;
       for (int k = 0; k < 8; ++k) byte = 2 * byte + coder_detail::read_bit(dec);
@@ -353,22 +358,74 @@ TEST(ArithCoder, ReadsFirstByteAgainPastEndOfInput) {
   }
 }
 
-TEST(ArithCoder, WriteFailures) {
-  std::FILE* full = std::fopen("/dev/full", "wb");
-  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+TEST(ArithCoder, SpanReaderDeliversTheBitsOfTheBlockFileReader) {
+  // Random payloads around the block size, read well past their end: three
+  // more blocks' worth of bits than the input holds.
+  std::mt19937 rng(8192);
+  for (std::size_t length : {0u, 1u, 8191u, 8192u, 8193u, 20000u}) {
+    Bytes input(length);
+    for (uint8_t& b : input) b = uint8_t(rng());
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    if (!input.empty()) {
+      ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
+    }
+    std::rewind(file);
+    reference::BlockFileReader expected;
+    expected.start(file);
+
+    const uint8_t none = 0xa5;  // a size of 0 reads nothing at the pointer
+    ArithDecoder dec;
+    start_decoder(dec, length == 0 ? &none : input.data(), input.size());
+    EXPECT_EQ(dec.code, expected.code) << length;
+    const std::size_t bits = 8 * (length + 3 * coder_block_size);
+    for (std::size_t i = 16; i < bits; ++i) {
+      ASSERT_EQ(coder_detail::read_bit(dec), expected.read_bit()) << "length " << length << ", bit " << i;
+    }
+    std::fclose(file);
+  }
+  // No input at all reads as zeros.
+  ArithDecoder dec;
+  start_decoder(dec, nullptr, 0);
+  EXPECT_EQ(dec.code, 0);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(coder_detail::read_bit(dec), 0);
+}
+
+TEST(ArithCoder, RefusedWritesThrowWriteFailed) {
+  // A sink that takes `budget` calls and then refuses.
+  struct Refusing {
+    int budget;
+    static bool write(void* context, const uint8_t*, size_t) { return static_cast<Refusing*>(context)->budget-- > 0; }
+  };
+  const auto expect_write_failed = [](auto&& call, const char* what) {
+    try {
+      call();
+      ADD_FAILURE() << what << " did not throw";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.status(), Status::write_failed) << what;
+    }
+  };
   ArithEncoder enc;
   start_encoder(enc);
   enc.out_pos = coder_flush_threshold + 1;
-  try {
-    flush_output(enc, full);
-    ADD_FAILURE() << "flush_output did not throw";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), msg_write_failed);
-  }
+  Refusing none{0};
+  ByteSink refusing{&none, &Refusing::write};
+  expect_write_failed([&] { flush_output(enc, refusing); }, "flush_output");
+  EXPECT_EQ(refusing.written, 0);
+
   start_encoder(enc);
   encode_bypass(enc, 1);
-  EXPECT_FALSE(finish_encoder(enc, full));
-  std::fclose(full);
+  expect_write_failed([&] { finish_encoder(enc, refusing); }, "finish_encoder");
+
+  // The flushes went through; the final write is refused.
+  Refusing one{1};
+  ByteSink late{&one, &Refusing::write};
+  start_encoder(enc);
+  enc.out_pos = coder_flush_threshold + 1;
+  flush_output(enc, late);
+  EXPECT_EQ(late.written, coder_flush_threshold + 1);
+  encode_bypass(enc, 0);
+  expect_write_failed([&] { finish_encoder(enc, late); }, "finish_encoder after a flush");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/cli_run.h"
+#include "tests/support/sha256.h"
 
 namespace rux_test {
 namespace {
@@ -243,6 +244,38 @@ TEST_F(BadInput, DamagedPayloadsDecodeToWholeImages) {
     r = run(*row.program, options + "b");
     EXPECT_EQ(r.status, 0) << row.what;
     EXPECT_TRUE(read_file(dir / "a") == read_file(dir / "b")) << row.what << ": decoding is not deterministic";
+  }
+}
+
+// Payloads that run out on zeros: past the end the decoder reads zeros for
+// ever, every decision is a 1 and every level of a block the longest unary
+// run. These decode to the images (digests) of the decoder that coded every
+// decision, and in a small part of the time it took (a 1 x 2000 basic stream
+// took about 0.3 s; the 1 x 64000 one 10 s).
+TEST_F(BadInput, PayloadsEndingInZerosDecodeQuicklyToTheSameImages) {
+  struct Row {
+    const char* what;
+    const std::string* program;
+    std::string stream;
+    const char* digest;
+  } rows[] = {
+      {"basic grey 1x2000", &rux, basic_header(0x80 | 60, 0, 0, 1, 2000) + std::string(2, '\0'),
+       "4485d1b68f10194f183cc0aacda54c10bf0311685f275cd99d8fe007286cce1a"},
+      {"basic colour 40x24", &rux, basic_header(60, 56, 0, 40, 24) + std::string(300, '\0'),
+       "6a39915204b149c9b5618cf48b49e99171499975dd5d78caa711f658b10c106c"},
+      {"full colour 24x40", &ruxr, full_header(0, 60, 56, 24, 40) + std::string(1, '\0'),
+       "94c8bea6f374abb33cd7c4bf2b03215b9c73b9bf8409efe05c8be63cfa0ac06b"},
+      {"full optimised grey", &ruxr, full_header(0x30, 0x80 | 60, 0, 32, 16) + std::string(100, '\0'),
+       "77d57d6438922fcc3628afac3086f06a287fb7363855e70a559bbc02f9d3b7e4"},
+  };
+  for (const Row& row : rows) {
+    write_file(dir / "in", row.stream);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = run(*row.program, "d in out");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << row.what << r.out;
+    EXPECT_EQ(sha256_hex(read_file(dir / "out")), row.digest) << row.what;
+    EXPECT_LT(seconds, 5.0) << row.what;  // a hang guard, not a timing
   }
 }
 

@@ -88,9 +88,7 @@ Composed compose(const VariantCase& c, SyntaxVariant variant) {
   Composed out;
   out.special_chroma =
       composer.chroma_plane(chroma_positions(img.state.chroma_width / 8 * (img.state.chroma_height / 8)));
-  TempFile tmp;
-  composer.finish(tmp.file);
-  for (int b; (b = std::fgetc(tmp.file)) != EOF;) out.payload.push_back(uint8_t(b));
+  out.payload = composer.finish();
   out.planes = img.buffers.planes;
   return out;
 }
@@ -103,11 +101,8 @@ struct DecodedImage {
 
 DecodedImage decode(const VariantCase& c, SyntaxVariant variant, const std::vector<uint8_t>& payload) {
   Image img(variant_header(c, variant));
-  TempFile tmp;
-  EXPECT_EQ(std::fwrite(payload.data(), 1, payload.size(), tmp.file), payload.size());
-  std::rewind(tmp.file);
   auto pass = fresh_pass(img.state);
-  start_decoder(pass->dec, tmp.file);
+  start_decoder(pass->dec, payload.data(), payload.size());
   decode_luma(img.state, *pass);
   decode_chroma(img.state, *pass);
   return {img.buffers.planes, img.buffers.mb_info, img.buffers.chroma_info};

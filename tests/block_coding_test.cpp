@@ -94,7 +94,6 @@ struct BlockFixture : ::testing::Test {
   ImageBuffers buffers;
   std::unique_ptr<CodingPass> pass = make_coding_pass();
   std::mt19937 rng{1234};
-  std::FILE* file = std::tmpfile();
 
   void SetUp() override {
     state.luma_width = state.luma_height = 32;
@@ -112,7 +111,6 @@ struct BlockFixture : ::testing::Test {
     write_coef8(pass->enc, pass->models.coef8, levels, state.luma_qindex);
     write_coef4(pass->enc, pass->models.coef4, 0, levels);
   }
-  void TearDown() override { std::fclose(file); }
 
   // Source near a prediction: pred + noise of the given amplitude.
   void fill(int32_t* pred, int32_t* src, int n, int noise) {
@@ -128,11 +126,12 @@ struct BlockFixture : ::testing::Test {
 TEST_F(BlockFixture, CodersReconstructLikeTheDecoder) {
   for (int optimised = 0; optimised < 2; ++optimised) {
     state.optimised = optimised;
+    state.tools.float_8x8 = optimised == 1;
     for (int weighted = 0; weighted < 2; ++weighted) {
       SCOPED_TRACE(::testing::Message() << "optimised " << optimised << " weighted " << weighted);
       int32_t src[64];
       fill(pass->pred.pred_luma_8x8[5], src, 64, 40);
-      code_block_8x8(state, *pass, src, state.luma_qindex, 5, 8, 16, 2, 0, weighted);
+      code_block_8x8(state, *pass, src, state.luma_qindex, 5, 8, 16, 2, 0, weighted, optimised);
       std::vector<uint8_t> encoded(state.plane_y, state.plane_y + 32 * 32);
       reconstruct_luma_8x8(state, pass->pred, pass->levels.levels8[2], 8, 16, 5, weighted);
       EXPECT_EQ(encoded, std::vector<uint8_t>(state.plane_y, state.plane_y + 32 * 32));
@@ -283,9 +282,10 @@ TEST_F(BlockFixture, RefinementMatchesThePlainGreedyPass) {
 
 TEST_F(BlockFixture, RefinementKeepsAPerfectPredictionEmpty) {
   state.optimised = 1;
+  state.tools.float_8x8 = true;
   int32_t src[64];
   fill(pass->pred.pred_luma_8x8[0], src, 64, 0);
-  code_block_8x8(state, *pass, src, state.luma_qindex, 0, 0, 0, 0, 0, 0);
+  code_block_8x8(state, *pass, src, state.luma_qindex, 0, 0, 0, 0, 0, 0, 1);
   EXPECT_FALSE(has_coefficients(pass->levels.levels8[0], 64));
   int32_t src4[16];
   fill(pass->pred.pred_luma_4x4[9], src4, 16, 0);

@@ -119,9 +119,11 @@ class ChromaComposer {
       }
     }
   }
-  void finish(std::FILE* file) {
-    ASSERT_TRUE(finish_encoder(pass_->enc, file));
-    std::rewind(file);
+  std::vector<uint8_t> finish() {
+    std::vector<uint8_t> payload;
+    ByteSink sink = vector_sink(payload);
+    finish_encoder(pass_->enc, sink);
+    return payload;
   }
   const ModelSets& models() const { return pass_->models; }
 
@@ -194,12 +196,10 @@ TEST_P(ComposedChroma, DecodesToTheComposersPlanesRecordsAndModels) {
   ASSERT_EQ(expected.positions(), int(c.positions.size()));
   ChromaComposer composer(expected);
   composer.plane(c.positions);
-  std::FILE* file = std::tmpfile();
-  composer.finish(file);
+  const std::vector<uint8_t> payload = composer.finish();
   auto pass = fresh_pass(decoded.state);
-  start_decoder(pass->dec, file);
+  start_decoder(pass->dec, payload.data(), payload.size());
   decode_chroma(decoded.state, *pass);
-  std::fclose(file);
   EXPECT_EQ(decoded.plane(decoded.state.plane_cr), expected.plane(expected.state.plane_cr));
   EXPECT_EQ(decoded.plane(decoded.state.plane_cb), expected.plane(expected.state.plane_cb));
   EXPECT_EQ(std::memcmp(decoded.buffers.chroma_info.data(), expected.buffers.chroma_info.data(),
@@ -223,12 +223,10 @@ TEST(ChromaDecode, SpecialPositionRecordsItsParametersAndNoMpmFlag) {
   Image expected(subsampled), decoded(subsampled);
   ChromaComposer composer(expected);
   composer.plane({mode_pos(3, 0, 0), mode_pos(3, 0, 0), mode_pos(3, 0, 0), special_pos(2, 1, 0, 1)});
-  std::FILE* file = std::tmpfile();
-  composer.finish(file);
+  const std::vector<uint8_t> payload = composer.finish();
   auto pass = fresh_pass(decoded.state);
-  start_decoder(pass->dec, file);
+  start_decoder(pass->dec, payload.data(), payload.size());
   decode_chroma(decoded.state, *pass);
-  std::fclose(file);
   const ChromaBlockInfo& c = decoded.state.chroma_info[3];
   EXPECT_EQ(c.chroma_type, 6);
   EXPECT_EQ(c.param_cr, 2);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -91,21 +90,20 @@ std::vector<Block> round_trip(const Coder& c, const std::vector<Block>& blocks) 
   ArithEncoder enc;
   start_encoder(enc);
   for (const Block& b : blocks) write_block(enc, enc_models, c, b.data());
-  std::FILE* f = std::tmpfile();
-  EXPECT_TRUE(finish_encoder(enc, f));
-  std::rewind(f);
+  std::vector<uint8_t> stream;
+  ByteSink sink = vector_sink(stream);
+  finish_encoder(enc, sink);
 
   ModelSets dec_models;
   reset_models(dec_models);
   ArithDecoder dec;
-  start_decoder(dec, f);
+  start_decoder(dec, stream.data(), stream.size());
   std::vector<Block> out;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     Block b(std::size_t(c.size), 0);
     read_block(dec, dec_models, c, b.data());
     out.push_back(b);
   }
-  std::fclose(f);
   EXPECT_EQ(std::memcmp(static_cast<void*>(&enc_models), &dec_models, sizeof(ModelSets)), 0) << c.name();
   return out;
 }
@@ -246,14 +244,12 @@ TEST(CoefCoding, EmptyPayloadReadsLongestRun) {
   // Past the end of an empty payload every decision reads 1: significance and
   // last at position 0, sign 1, gt1 1 and then the bounded run.
   for (const Coder& c : all_coders()) {
-    std::FILE* f = std::tmpfile();
     ModelSets m;
     reset_models(m);
     ArithDecoder dec;
-    start_decoder(dec, f);
+    start_decoder(dec, nullptr, 0);
     Block b(std::size_t(c.size), 0);
     read_block(dec, m, c, b.data());
-    std::fclose(f);
     EXPECT_EQ(b, at_scan(c, {{0, -(2 + max_unary_ones)}})) << c.name();
   }
 }

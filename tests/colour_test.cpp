@@ -1,6 +1,6 @@
 // Colour conversion: the fixed-point forward transform at full and
 // subsampled resolution, and the inverse with the chroma upsampling rule.
-#include "full/colour.h"
+#include "lib/colour.h"
 
 #include <gtest/gtest.h>
 

@@ -44,6 +44,30 @@ TEST(Dct, BasesAreOrthonormalWithFlatFirstRow) {
   EXPECT_NEAR(dct_basis_16[1][15], -dct_basis_16[1][0], 1e-15);
 }
 
+// Every entry against c(k) cos((2n + 1) k pi / 2N), c(0) = sqrt(1 / N),
+// c(k) = sqrt(2 / N), computed here in long double. The table forms its
+// angle from the double nearest pi and rounds it to a double (up to half a
+// unit in the last place of angles near 14.5 pi), so each entry may be off
+// by c(k) x (that angle error + a rounding or two of the cosine); any wrong
+// index, sign or scale is off by far more.
+template <int N>
+void expect_defining_formula(const double (&b)[N][N]) {
+  const long double pi_l = std::acos(-1.0L);
+  for (int k = 0; k < N; ++k)
+    for (int n = 0; n < N; ++n) {
+      const long double c = std::sqrt((k == 0 ? 1.0L : 2.0L) / N);
+      const long double angle = (2 * n + 1) * k * pi_l / (2 * N);
+      const long double expected = c * std::cos(angle);
+      const double bound = double(c * (angle * 1.6e-16L + 4.5e-16L));
+      EXPECT_NEAR(b[k][n], double(expected), bound) << "N " << N << " k " << k << " n " << n;
+    }
+}
+
+TEST(Dct, BasesAgreeWithTheDefiningFormula) {
+  expect_defining_formula(dct_basis_16);
+  expect_defining_formula(dct_basis_8);
+}
+
 TEST(Dct, DcOnly) {
   double c8[64] = {8.0};
   inverse_dct_8x8(c8);

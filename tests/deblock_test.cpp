@@ -37,7 +37,7 @@ struct DeblockFixture : testing::Test {
 
 struct LineCase {
   const char* name;
-  int strength;  // luma_qindex or chroma_qindex
+  int strength;  // the luma filter index (quality offset) or chroma_qindex
   Line before;
   Line after;
 };
@@ -48,11 +48,10 @@ class LumaLineTest : public DeblockFixture, public testing::WithParamInterface<L
 
 TEST_P(LumaLineTest, FiltersEachLineOfTheSegment) {
   const LineCase& c = GetParam();
-  state.luma_qindex = c.strength;
   for (int horizontal = 0; horizontal < 2; ++horizontal) {
     for (int i = 0; i < 8; ++i)
       for (int k = 0; k < 6; ++k) (horizontal ? y_at(13 + k, i) : y_at(i, 13 + k)) = uint8_t(c.before[k]);
-    filter_luma_edge(state, horizontal ? 0 : 0, horizontal ? 0 : 16, horizontal, horizontal ? 4 : 0);
+    filter_luma_edge(state, c.strength, horizontal ? 0 : 0, horizontal ? 0 : 16, horizontal, horizontal ? 4 : 0);
     for (int i = 0; i < 8; ++i) {
       Line got;
       for (int k = 0; k < 6; ++k) got[k] = horizontal ? y_at(13 + k, i) : y_at(i, 13 + k);
@@ -68,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ramp_s30", 60, {96, 98, 100, 110, 112, 114}, {96, 98, 101, 109, 112, 114}},
         // Both side tests pass: tc grows to 3, side clip 0 keeps p1 and q1.
         LineCase{"flat_s30", 60, {100, 100, 100, 110, 110, 110}, {100, 100, 103, 107, 110, 110}},
-        // s = 22 (luma_qindex 44) is the weakest filtered strength.
+        // s = 22 (filter index 44) is the weakest filtered strength.
         LineCase{"weakest", 44, {100, 100, 100, 110, 110, 110}, {100, 100, 101, 109, 110, 110}},
         LineCase{"below_44", 43, {100, 100, 100, 110, 110, 110}, {100, 100, 100, 110, 110, 110}},
         // |q1 - q0| = 13 reaches the step threshold 13 at s = 22.
@@ -144,7 +143,7 @@ TEST_F(DeblockFixture, FiltersInnerEdgesOnlyInFour4x4Quadrants) {
   };
   // s = 28: side threshold 0, so a filtered edge moves only its p0 and q0
   // samples, and no other edge reaches them.
-  state.luma_qindex = 56;
+  const int32_t filter_qindex = 56;
 
   // Vertical stripes 4 samples wide: only vertical edges have steps. Rows 1
   // and 2 of every 4 are out of reach of the horizontal edges that the
@@ -152,7 +151,7 @@ TEST_F(DeblockFixture, FiltersInnerEdgesOnlyInFour4x4Quadrants) {
   for (int r = 0; r < 32; ++r)
     for (int c = 0; c < 32; ++c) y_at(r, c) = uint8_t((c / 4) % 2 ? 110 : 100);
   std::vector<uint8_t> before = luma();
-  deblock_planes(state);
+  deblock_planes(state, filter_qindex);
   for (int band = 0; band < 4; ++band)
     for (int e = 0; e < 8; ++e) {
       bool moved = false;
@@ -165,7 +164,7 @@ TEST_F(DeblockFixture, FiltersInnerEdgesOnlyInFour4x4Quadrants) {
   for (int r = 0; r < 32; ++r)
     for (int c = 0; c < 32; ++c) y_at(r, c) = uint8_t((r / 4) % 2 ? 110 : 100);
   before = luma();
-  deblock_planes(state);
+  deblock_planes(state, filter_qindex);
   for (int e = 0; e < 8; ++e)
     for (int band = 0; band < 4; ++band) {
       bool moved = false;
@@ -179,7 +178,6 @@ TEST_F(DeblockFixture, FiltersInnerEdgesOnlyInFour4x4Quadrants) {
 
 TEST_F(DeblockFixture, FiltersChromaEdgesInsideThePlaneOnly) {
   state.chroma_qindex = 60;
-  state.luma_qindex = 0;
   // Steps between 8-sample bands of both planes; the wrap-around neighbours
   // of column 0 and row 0 differ, so filtering there would show. One block
   // row (then one block column) keeps the two edge directions apart.
@@ -193,7 +191,7 @@ TEST_F(DeblockFixture, FiltersChromaEdgesInsideThePlaneOnly) {
         cr_at(r, c) = uint8_t(k < 8 ? 10 : 14);
         cb_at(r, c) = uint8_t(k < 8 ? 20 : 24);
       }
-    deblock_planes(state);
+    deblock_planes(state, 0);
     for (int r = 0; r < state.chroma_height; ++r)
       for (int c = 0; c < state.chroma_width; ++c) {
         const int k = horizontal ? r : c;
@@ -204,12 +202,11 @@ TEST_F(DeblockFixture, FiltersChromaEdgesInsideThePlaneOnly) {
 }
 
 TEST_F(DeblockFixture, LeavesPlanesAloneBelowTheFilteredStrengths) {
-  state.luma_qindex = 43;
   state.chroma_qindex = 35;
   for (int i = 0; i < 32 * 32; ++i) state.plane_y[i] = uint8_t(i * 37 % 251);
   for (int i = 0; i < 16 * 16; ++i) state.plane_cr[i] = state.plane_cb[i] = uint8_t(i * 53 % 241);
   const std::vector<uint8_t> y = luma(), cr = chroma(state.plane_cr), cb = chroma(state.plane_cb);
-  deblock_planes(state);
+  deblock_planes(state, 43);
   EXPECT_EQ(luma(), y);
   EXPECT_EQ(chroma(state.plane_cr), cr);
   EXPECT_EQ(chroma(state.plane_cb), cb);

@@ -1,21 +1,22 @@
 // Shared by the encoder suites: small PNM crops turned into padded source
-// planes, the encoder run in a chosen configuration into a scratch file, and
-// the decoding loops run on that file, so that the encoder's planes can be
+// planes, the encoder run in a chosen configuration into a byte buffer, and
+// the decoding loops run on those bytes, so that the encoder's planes can be
 // compared with the decoder's.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/encode/chroma_encoder.h"
+#include "core/encode/encoder_tools.h"
 #include "core/encode/luma_encoder.h"
 #include "core/entropy/arith_coder.h"
+#include "core/entropy/byte_sink.h"
 #include "core/entropy/models.h"
 #include "core/state/codec_state.h"
 #include "core/state/stream_header.h"
@@ -71,20 +72,19 @@ inline void pad_plane(const uint8_t* image, int w, int h, uint8_t* out, int stri
   }
 }
 
-// The encoder configurations of the full program, and the basic program.
+// The encoder configurations of the full program, and the basic program:
+// the low-contrast strength and the tools.
 struct EncoderConfig {
   const char* name;
   int32_t plc_strength;
-  int32_t optimised;
-  int32_t mse_optimised;
-  int32_t trial_encoding;
+  EncoderTools tools;
   SyntaxVariant variant;
 };
-inline constexpr EncoderConfig config_plain{"plain", 32000, 0, 0, 0, SyntaxVariant::full};
-inline constexpr EncoderConfig config_trial{"trial", 0, 0, 0, 1, SyntaxVariant::full};
-inline constexpr EncoderConfig config_visual{"visual", 32000, 1, 0, 0, SyntaxVariant::full};
-inline constexpr EncoderConfig config_mse{"mse", 0, 1, 1, 0, SyntaxVariant::full};
-inline constexpr EncoderConfig config_basic{"basic", 32000, 0, 0, 0, SyntaxVariant::basic};
+inline constexpr EncoderConfig config_plain{"plain", 32000, plain_tools(), SyntaxVariant::full};
+inline constexpr EncoderConfig config_trial{"trial", 0, trial_tools(), SyntaxVariant::full};
+inline constexpr EncoderConfig config_visual{"visual", 32000, visual_tools(), SyntaxVariant::full};
+inline constexpr EncoderConfig config_mse{"mse", 0, mse_tools(), SyntaxVariant::full};
+inline constexpr EncoderConfig config_basic{"basic", 32000, plain_tools(), SyntaxVariant::basic};
 
 struct Settings {
   int32_t quality_offset = 60;
@@ -111,15 +111,10 @@ inline void set_up(CodecImage& ci, const Image& img, const EncoderConfig& config
   st.grayscale = (img.channels == 1 || s.grayscale) ? 1 : 0;
   st.full_chroma = s.full_chroma;
   st.quality_offset = s.quality_offset;
-  const bool qindex_is_offset = config.trial_encoding == 1 || config.mse_optimised == 1;
-  st.luma_qindex = qindex_is_offset ? s.quality_offset : luma_qindex_table[s.quality_offset];
+  use_encoder_tools(st, config.tools);
   st.chroma_qindex = s.chroma_qindex;
   st.plc_strength = config.plc_strength;
   st.edge_priority = s.edge_priority;
-  st.optimised = config.optimised;
-  st.mse_optimised = config.mse_optimised;
-  st.trial_encoding = config.trial_encoding;
-  st.detail_mode = (config.variant == SyntaxVariant::full && config.plc_strength != 0) ? 4 : 0;
   st.width = img.width;
   st.height = img.height;
   st.luma_width = (img.width + 15) / 16 * 16;
@@ -165,15 +160,10 @@ inline void set_up(CodecImage& ci, const Image& img, const EncoderConfig& config
   }
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Encodes the set-up image (luma, then chroma unless grey) into a scratch
-// file, payload only; returns the file rewound.
-inline File encode_payload(CodecImage& ci) {
-  File file(std::tmpfile());
+// Encodes the set-up image (luma, then chroma unless grey), payload only.
+inline std::vector<uint8_t> encode_payload(CodecImage& ci) {
+  std::vector<uint8_t> payload;
+  ByteSink sink = vector_sink(payload);
   auto pass = make_coding_pass();
   if (ci.state.variant == SyntaxVariant::basic) {
     reset_models_basic(pass->models);
@@ -181,27 +171,16 @@ inline File encode_payload(CodecImage& ci) {
     reset_models(pass->models);
   }
   start_encoder(pass->enc);
-  encode_luma_plane(ci.state, *pass, ci.source.data(), file.get());
-  if (ci.state.grayscale == 0) encode_chroma_plane(ci.state, *pass, ci.source.data(), file.get());
-  finish_encoder(pass->enc, file.get());
-  std::rewind(file.get());
-  return file;
+  encode_luma_plane(ci.state, *pass, ci.source.data(), sink);
+  if (ci.state.grayscale == 0) encode_chroma_plane(ci.state, *pass, ci.source.data(), sink);
+  finish_encoder(pass->enc, sink);
+  return payload;
 }
 
-inline std::vector<uint8_t> file_bytes(std::FILE* f) {
-  std::vector<uint8_t> bytes;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-  std::rewind(f);
-  return bytes;
-}
-
-// Decodes a payload written for `encoded` into fresh buffers. The trial
-// passes of the orientation search allow no special chroma; the decoder is
-// told so through mse_optimised.
-inline void decode_payload(const CodecImage& encoded, std::FILE* file, CodecImage& decoded) {
+// Decodes a payload written for `encoded` into fresh buffers, with the
+// header fields that its tools set.
+inline void decode_payload(const CodecImage& encoded, const std::vector<uint8_t>& payload, CodecImage& decoded) {
   decoded.state = encoded.state;
-  if (encoded.state.plc_strength == 0) decoded.state.mse_optimised = 1;
   allocate_image_buffers(decoded.state, decoded.buffers);
   auto pass = make_coding_pass();
   if (decoded.state.variant == SyntaxVariant::basic) {
@@ -209,8 +188,7 @@ inline void decode_payload(const CodecImage& encoded, std::FILE* file, CodecImag
   } else {
     reset_models(pass->models);
   }
-  std::rewind(file);
-  start_decoder(pass->dec, file);
+  start_decoder(pass->dec, payload.data(), payload.size());
   decode_luma(decoded.state, *pass);
   if (decoded.state.grayscale == 0) decode_chroma(decoded.state, *pass);
 }

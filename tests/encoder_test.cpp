@@ -47,11 +47,11 @@ TEST_P(ReconstructionInvariant, EncoderPlanesEqualDecoderPlanes) {
   s.full_chroma = c.full_chroma;
   set_up(enc, read_pnm(fixture_path(c.image)), c.config, s);
   const int32_t detail_mode = enc.state.detail_mode;
-  File file = encode_payload(enc);
+  const std::vector<uint8_t> payload = encode_payload(enc);
   EXPECT_EQ(enc.state.detail_mode, detail_mode) << "the pass syntax must not leak into the state";
 
   CodecImage dec;
-  decode_payload(enc, file.get(), dec);
+  decode_payload(enc, payload, dec);
   const size_t luma = size_t(enc.state.luma_width) * enc.state.luma_height;
   const size_t chroma = size_t(enc.state.chroma_width) * enc.state.chroma_height;
   ASSERT_EQ(0, std::memcmp(enc.state.plane_y, dec.state.plane_y, luma)) << "luma differs";
@@ -60,14 +60,14 @@ TEST_P(ReconstructionInvariant, EncoderPlanesEqualDecoderPlanes) {
     ASSERT_EQ(0, std::memcmp(enc.state.plane_cb, dec.state.plane_cb, chroma)) << "Cb differs";
   }
   // The decoder consumed a real payload, not an empty one.
-  EXPECT_GT(file_bytes(file.get()).size(), 1u);
+  EXPECT_GT(payload.size(), 1u);
 }
 
 // Fast configurations on 48x40 and odd-sized crops, at the quality extremes,
 // both chroma formats and edge priorities 256 (-peq 0), 43 and 0 (-peq 100);
 // plc strength 1 is "-plc 0". The optimised configurations on 32x32 crops.
-constexpr EncoderConfig config_plc1{"plc1", 1, 0, 0, 0, SyntaxVariant::full};
-constexpr EncoderConfig config_plc9999{"plc9999", 9999 * 64, 0, 0, 0, SyntaxVariant::full};
+constexpr EncoderConfig config_plc1{"plc1", 1, plain_tools(), SyntaxVariant::full};
+constexpr EncoderConfig config_plc9999{"plc9999", 9999 * 64, plain_tools(), SyntaxVariant::full};
 const InvariantCase invariant_cases[] = {
     {"camera48x40.pgm", config_plain, 60, 56, 43, 0},
     {"camera48x40.pgm", config_plain, 0, 25, 43, 0},
@@ -155,8 +155,7 @@ TEST_P(VectorPayload, EqualsTheConformanceStream) {
                   ci.state.chroma_width, ci.state.chroma_height);
       }
     }
-    File file = encode_payload(ci);
-    const std::vector<uint8_t> stream = file_bytes(file.get());
+    const std::vector<uint8_t> stream = encode_payload(ci);
     std::ifstream ref_in(dir / "stream.ruxr", std::ios::binary);
     std::vector<uint8_t> ref((std::istreambuf_iterator<char>(ref_in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(std::vector<uint8_t>(ref.begin() + 9, ref.end()), stream);
@@ -168,8 +167,7 @@ TEST_P(VectorPayload, EqualsTheConformanceStream) {
   EncoderConfig config = basic ? config_basic : config_plain;
   config.plc_strength = plc;
   set_up(ci, img, config, s);
-  File file = encode_payload(ci);
-  const std::vector<uint8_t> stream = file_bytes(file.get());
+  const std::vector<uint8_t> stream = encode_payload(ci);
   std::ifstream ref_in(dir / (basic ? "stream.rux" : "stream.ruxr"), std::ios::binary);
   std::vector<uint8_t> ref((std::istreambuf_iterator<char>(ref_in)), std::istreambuf_iterator<char>());
   const size_t header = basic ? 14 : 9;

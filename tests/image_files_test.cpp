@@ -1,7 +1,8 @@
-// Image files and plane preparation: the PGM/PPM header reader, raw input,
-// source planes with their padding and flipped candidates, the orientation
-// undo and the raw writer.
-#include "full/image_files.h"
+// Image files and plane preparation: the programs' PGM/PPM header reader,
+// raw input and checked writers; the library's source planes with their
+// padding and flipped candidates, the orientation undo and the packed
+// samples of a decoded image.
+#include "app/image_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/state/error.h"
+#include "app/messages.h"
+#include "lib/colour.h"
+#include "lib/decode_image.h"
+#include "lib/source_planes.h"
 
 using namespace std::string_literals;
 
@@ -30,10 +34,11 @@ std::string contents(std::FILE* f) {
   return bytes;
 }
 
-InputImage read_pnm(const std::string& bytes, int32_t full_chroma = 0) {
+PixelImage read_pnm(const std::string& bytes) {
   std::FILE* f = file_with(bytes);
   try {
-    InputImage in = read_pnm_image(f, full_chroma);
+    const PnmHeader header = read_pnm_header(f);
+    PixelImage in = read_pnm_samples(f, header);
     std::fclose(f);
     return in;
   } catch (...) {
@@ -42,48 +47,56 @@ InputImage read_pnm(const std::string& bytes, int32_t full_chroma = 0) {
   }
 }
 
-// The message of the Error that reading throws, or "" when it succeeds.
+// The message of the ProgramError that reading throws, or "" when it succeeds.
 std::string pnm_error(const std::string& bytes) {
   try {
     read_pnm(bytes);
-  } catch (const Error& e) {
+  } catch (const ProgramError& e) {
     return e.what();
   }
   return "";
 }
 
 TEST(PnmReader, CommentBetweenMagicAndWidth) {
-  const InputImage in = read_pnm("P5\n# a comment line\n3\n2\n255\nabcdef");
+  const PixelImage in = read_pnm("P5\n# a comment line\n3\n2\n255\nabcdef");
   EXPECT_EQ(in.width, 3);
   EXPECT_EQ(in.height, 2);
-  EXPECT_EQ(in.grayscale, 1);
-  EXPECT_EQ(std::string(in.image.begin(), in.image.begin() + 6), "abcdef");
+  EXPECT_EQ(in.layout, PixelLayout::gray);
+  EXPECT_EQ(std::string(in.pixels.begin(), in.pixels.end()), "abcdef");
 }
 
 TEST(PnmReader, CommentRightAfterDigitsEndsTheNumber) {
-  const InputImage in = read_pnm("P5 3#x 9\n2 255\tuvwxyz");
+  const PixelImage in = read_pnm("P5 3#x 9\n2 255\tuvwxyz");
   EXPECT_EQ(in.width, 3);
   EXPECT_EQ(in.height, 2);
-  EXPECT_EQ(std::string(in.image.begin(), in.image.begin() + 6), "uvwxyz");
+  EXPECT_EQ(std::string(in.pixels.begin(), in.pixels.end()), "uvwxyz");
 }
 
 TEST(PnmReader, OneByteAfterMaxvalThenSamples) {
   // The byte after the maxval is consumed even when it is a line feed that
   // looks like more whitespace; a sample byte of "\n" follows.
-  const InputImage in = read_pnm("P5 2 1 65535\n\n\x7f");
-  EXPECT_EQ(in.image[0], '\n');
-  EXPECT_EQ(in.image[1], 0x7f);
+  const PixelImage in = read_pnm("P5 2 1 65535\n\n\x7f");
+  ASSERT_EQ(in.pixels.size(), 2u);
+  EXPECT_EQ(in.pixels[0], '\n');
+  EXPECT_EQ(in.pixels[1], 0x7f);
 }
 
-TEST(PnmReader, PpmIsConverted) {
-  const InputImage sub = read_pnm("P6 1 1 255 \x00\x00\xff"s, 0);
-  EXPECT_EQ(sub.grayscale, 0);
-  EXPECT_EQ(sub.image[0], 29);   // Y
-  EXPECT_EQ(sub.image[1], 255);  // Cb
-  EXPECT_EQ(sub.image[2], 107);  // Cr
-  const InputImage full = read_pnm("P6 2 1 255 \x00\x00\xff\xff\x00\x00"s, 1);
-  EXPECT_EQ(std::vector<int>(full.image.begin(), full.image.begin() + 6),
-            (std::vector<int>{29, 76, 255, 85, 107, 255}));
+TEST(PnmReader, PpmGivesRgbThatTheLibraryConverts) {
+  // The reader hands the samples over as read; the library's conversion of
+  // them gives the planes the codec starts from.
+  const PixelImage sub = read_pnm("P6 1 1 255 \x00\x00\xff"s);
+  EXPECT_EQ(sub.layout, PixelLayout::rgb);
+  ASSERT_EQ(sub.pixels, (std::vector<uint8_t>{0, 0, 255}));
+  uint8_t planes[3] = {};
+  rgb_to_ycbcr_subsampled(sub.pixels.data(), planes, 1, 1);
+  EXPECT_EQ(planes[0], 29);   // Y
+  EXPECT_EQ(planes[1], 255);  // Cb
+  EXPECT_EQ(planes[2], 107);  // Cr
+  const PixelImage full = read_pnm("P6 2 1 255 \x00\x00\xff\xff\x00\x00"s);
+  ASSERT_EQ(full.pixels, (std::vector<uint8_t>{0, 0, 255, 255, 0, 0}));
+  uint8_t full_planes[6] = {};
+  rgb_to_ycbcr_full(full.pixels.data(), full_planes, 2, 1);
+  EXPECT_EQ(std::vector<int>(full_planes, full_planes + 6), (std::vector<int>{29, 76, 255, 85, 107, 255}));
 }
 
 struct ErrorCase {
@@ -117,24 +130,28 @@ TEST(PnmReader, LargestDimensionsAreAccepted) {
 
 TEST(RawReader, SizesAndShortFiles) {
   std::FILE* f = file_with(std::string(6 + 2 * 2 * 1, 'y'));
-  const InputImage yuv = read_raw_image(f, 3, 2, 0);
-  EXPECT_EQ(yuv.image.size(), 10u);
-  EXPECT_EQ(yuv.image[9], 'y');
+  const PixelImage yuv = read_raw_image(f, 3, 2, 0);
+  EXPECT_EQ(yuv.layout, PixelLayout::yuv420);
+  EXPECT_EQ(yuv.pixels, std::vector<uint8_t>(10, 'y'));
   std::fclose(f);
 
   f = file_with(std::string(6, 'y'));
-  const InputImage y = read_raw_image(f, 3, 2, 1);
-  EXPECT_EQ(y.grayscale, 1);
-  EXPECT_EQ(y.image[5], 'y');
-  EXPECT_EQ(y.image[6], 0);
+  const PixelImage y = read_raw_image(f, 3, 2, 1);
+  EXPECT_EQ(y.layout, PixelLayout::gray);
+  EXPECT_EQ(y.pixels, std::vector<uint8_t>(6, 'y'));
   std::rewind(f);
-  EXPECT_THROW(read_raw_image(f, 3, 2, 0), Error);  // YUV needs 10 bytes
+  try {
+    read_raw_image(f, 3, 2, 0);  // YUV needs 10 bytes
+    ADD_FAILURE() << "short YUV file accepted";
+  } catch (const ProgramError& e) {
+    EXPECT_STREQ(e.what(), msg_corrupt_input);
+  }
   for (auto [w, h] : {std::pair{0, 2}, {3, -1}, {65536, 1}}) {
     std::rewind(f);
     try {
       read_raw_image(f, w, h, 1);
       ADD_FAILURE() << w << "x" << h;
-    } catch (const Error& e) {
+    } catch (const ProgramError& e) {
       EXPECT_STREQ(e.what(), msg_bad_dimensions);
     }
   }
@@ -251,27 +268,57 @@ TEST(OrientationUndo, ChromaBitsFlipAndMirrorBothPlanes) {
   EXPECT_EQ(m.cb_row(0, 3), (std::vector<int>{2, 1, 3}));
 }
 
-TEST(RawWriter, WritesImageAreasOnly) {
+TEST(DecodedSamples, ImageAreasOnly) {
+  // Y 3x2, then Cb and Cr 2x1 each (stride 8); rows at the caller's strides.
   Decoded d(0, 0);
-  std::FILE* f = std::tmpfile();
-  write_raw_planes(d.state, f);
-  // Y 3x2, then Cb and Cr 2x1 each (stride 8).
-  EXPECT_EQ(contents(f), std::string("\x0a\x14\x1e\x28\x32\x3c\x01\x02\x65\x66"));
-  std::fclose(f);
+  uint8_t y[2 * 4], cb[3], cr[3];
+  std::fill(std::begin(y), std::end(y), 0xee);
+  std::fill(std::begin(cb), std::end(cb), 0xee);
+  std::fill(std::begin(cr), std::end(cr), 0xee);
+  write_yuv420(d.state, y, 4, cb, 2, cr, 3);
+  EXPECT_EQ(std::vector<int>(y, y + 8), (std::vector<int>{10, 20, 30, 0xee, 40, 50, 60, 0xee}));
+  EXPECT_EQ(std::vector<int>(cb, cb + 3), (std::vector<int>{1, 2, 0xee}));
+  EXPECT_EQ(std::vector<int>(cr, cr + 3), (std::vector<int>{101, 102, 0xee}));
 
+  // Greyscale: the Y plane, and neutral chroma for YUV 4:2:0.
   d.state.grayscale = 1;
-  f = std::tmpfile();
-  write_decoded_image(d.state, f, true);
+  uint8_t grey[6];
+  write_gray(d.state, grey, 3);
+  EXPECT_EQ(std::vector<int>(grey, grey + 6), (std::vector<int>{10, 20, 30, 40, 50, 60}));
+  write_yuv420(d.state, y, 3, cb, 2, cr, 2);
+  EXPECT_EQ(std::vector<int>(cb, cb + 2), (std::vector<int>{128, 128}));
+  EXPECT_EQ(std::vector<int>(cr, cr + 2), (std::vector<int>{128, 128}));
+  uint8_t rgb[18];
+  write_rgb(d.state, rgb, 9);
+  EXPECT_EQ(std::vector<int>(rgb, rgb + 6), (std::vector<int>{10, 10, 10, 20, 20, 20}));
+  EXPECT_EQ(rgb[17], 60);
+}
+
+TEST(ImageWriter, PnmHeaderThenSamples) {
+  std::FILE* f = std::tmpfile();
+  write_pnm_header(f, 1, 3, 2);
+  const uint8_t samples[6] = {10, 20, 30, 40, 50, 60};
+  write_bytes(f, samples, 6);
   EXPECT_EQ(contents(f), std::string("P5\n3 2\n255\n\x0a\x14\x1e\x28\x32\x3c"));
+  std::fclose(f);
+  f = std::tmpfile();
+  write_pnm_header(f, 0, 65535, 1);
+  EXPECT_EQ(contents(f), "P6\n65535 1\n255\n");
   std::fclose(f);
 }
 
-TEST(RawWriter, FailedWriteIsAnError) {
-  Decoded d(0, 0);
+TEST(ImageWriter, FailedWriteIsAnError) {
   std::FILE* f = std::fopen("/dev/full", "wb");
   if (!f) GTEST_SKIP() << "no /dev/full";
   std::setvbuf(f, nullptr, _IONBF, 0);
-  EXPECT_THROW(write_raw_planes(d.state, f), Error);
+  const uint8_t samples[6] = {};
+  try {
+    write_bytes(f, samples, 6);
+    ADD_FAILURE() << "write to a full device accepted";
+  } catch (const ProgramError& e) {
+    EXPECT_STREQ(e.what(), msg_write_failed);
+  }
+  EXPECT_THROW(write_pnm_header(f, 1, 3, 2), ProgramError);
   std::fclose(f);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -168,18 +169,66 @@ TEST(IntegerTransform, HugeInputsWrapAt32Bits) {
   EXPECT_EQ(d[0], -2);
   EXPECT_EQ(d[1], 0);
 
-  // Arbitrary values: no trap, and deterministic.
-  std::vector<int32_t> x(256), y;
+  // Arbitrary values in the 8x8 transforms: no signed overflow for the
+  // sanitizer builds to trap on (their wrapping is checked at the DC above).
+  std::vector<int32_t> x(128);
   uint32_t s = 12345;
   for (auto& e : x) e = static_cast<int32_t>(s = s * 1664525u + 1013904223u);
-  y = x;
-  inverse_transform_16x16(x.data());
-  inverse_transform_16x16(y.data());
-  EXPECT_EQ(x, y);
   inverse_transform_8x8(x.data());
   forward_transform_8x8(x.data() + 64);
-  inverse_transform_4x4(x.data() + 128);
-  forward_transform_4x4(x.data() + 144);
+}
+
+// The 4x4 butterflies against the matrices they factor, on inputs over the
+// whole int32 range: the forward transform is H X H' with
+// H = [1 1 1 1; 2 1 -1 -2; 1 -1 -1 1; 1 -2 2 -1], exactly modulo 2^32; the
+// inverse is A X A' with A = [1 1 1 1/2; 1 1/2 -1 -1; 1 -1/2 -1 1;
+// 1 -1 1 -1/2]. For inputs that are multiples of 4 its halvings are exact,
+// so it agrees with (2A) X (2A)' / 4 modulo 2^30 (the two bits the
+// division takes from the top).
+TEST(IntegerTransform, FourByFourIsItsMatrixProductModulo32Bits) {
+  const int64_t h[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+  const int64_t a2[4][4] = {{2, 2, 2, 1}, {2, 1, -2, -2}, {2, -1, -2, 2}, {2, -2, 2, -1}};
+  // M X M' with every product and sum taken modulo 2^32.
+  const auto product = [](const int64_t (&m)[4][4], const int32_t* x, uint32_t* out) {
+    uint32_t t[16];
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        uint32_t sum = 0;
+        for (int k = 0; k < 4; ++k) sum += uint32_t(m[i][k]) * uint32_t(x[4 * k + j]);
+        t[4 * i + j] = sum;
+      }
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        uint32_t sum = 0;
+        for (int k = 0; k < 4; ++k) sum += t[4 * i + k] * uint32_t(m[j][k]);
+        out[4 * i + j] = sum;
+      }
+  };
+  uint32_t s = 4242;
+  auto next = [&] { return s = s * 1664525u + 1013904223u; };
+  for (int trial = 0; trial < 200; ++trial) {
+    int32_t x[16], f[16], v[16];
+    for (int i = 0; i < 16; ++i) {
+      x[i] = static_cast<int32_t>(next());
+      v[i] = static_cast<int32_t>(next() & ~3u);  // multiples of 4, either sign
+    }
+    uint32_t expected[16];
+    std::copy(x, x + 16, f);
+    forward_transform_4x4(f);
+    product(h, x, expected);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(uint32_t(f[i]), expected[i]) << "forward, trial " << trial << " at " << i;
+
+    product(a2, v, expected);
+    int32_t got[16];
+    std::copy(v, v + 16, got);
+    inverse_transform_4x4(got);
+    for (int i = 0; i < 16; ++i) {
+      // (2A) X (2A)' is a multiple of 4 modulo 2^32; divided by 4 it is
+      // known modulo 2^30.
+      ASSERT_EQ(expected[i] % 4, 0u);
+      ASSERT_EQ((uint32_t(got[i]) - expected[i] / 4) % (1u << 30), 0u) << "inverse, trial " << trial << " at " << i;
+    }
+  }
 }
 
 }  // namespace

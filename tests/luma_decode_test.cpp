@@ -16,6 +16,8 @@
 #include "core/entropy/models.h"
 #include "core/predict/luma_predict.h"
 #include "core/predict/special_predict.h"
+#include "core/state/error.h"
+#include "core/state/progress.h"
 #include "core/state/stream_header.h"
 #include "core/syntax/chroma_decode.h"
 #include "core/syntax/coding_pass.h"
@@ -25,6 +27,7 @@
 #include "core/syntax/mode_syntax.h"
 #include "core/transform/quantiser.h"
 #include "core/transform/reconstruct.h"
+#include "tests/support/progress_recorder.h"
 #include "tests/support/stream_composer.h"
 
 namespace rux {
@@ -93,10 +96,9 @@ TEST_P(ComposedStream, DecodesToTheComposersPlaneRecordsAndModels) {
   Image expected(c.header), decoded(c.header);
   Composer composer(expected);
   composer.plane(c.mbs);
-  TempFile tmp;
-  composer.finish(tmp.file);
+  const std::vector<uint8_t> payload = composer.finish();
   auto pass = fresh_pass(decoded.state);
-  start_decoder(pass->dec, tmp.file);
+  start_decoder(pass->dec, payload.data(), payload.size());
   decode_luma(decoded.state, *pass);
   EXPECT_EQ(decoded.luma(), expected.luma());
   EXPECT_TRUE(decoded.same_records(expected));
@@ -121,27 +123,30 @@ TEST(LumaDecode, ReportsProgressAfterEachMacroblock) {
   Image expected(h), decoded(h);
   Composer composer(expected);
   composer.plane({unsplit(pred_dc, 0), unsplit(pred_dc, 0)});
-  TempFile tmp;
-  composer.finish(tmp.file);
+  const std::vector<uint8_t> payload = composer.finish();
   auto pass = fresh_pass(decoded.state);
-  start_decoder(pass->dec, tmp.file);
-  decoded.state.show_progress = 1;
+  start_decoder(pass->dec, payload.data(), payload.size());
+  testing_support::ProgressRecorder recorder;
+  decoded.state.progress = &recorder.sink;
   decoded.state.progress_luma_share = 58;
-  decoded.state.start_clock = std::clock();
-  testing::internal::CaptureStderr();
   decode_luma(decoded.state, *pass);
-  const std::string shown = testing::internal::GetCapturedStderr();
-  EXPECT_NE(shown.find("29.000%"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("58.000%"), std::string::npos) << shown;
+  EXPECT_EQ(recorder.reports, (std::vector<float>{29.0f, 58.0f}));
+  EXPECT_EQ(decoded.luma(), expected.luma());
 
-  // Without the display nothing is written.
-  Image quiet(h);
-  auto pass2 = fresh_pass(quiet.state);
-  std::rewind(tmp.file);
-  start_decoder(pass2->dec, tmp.file);
-  testing::internal::CaptureStderr();
-  decode_luma(quiet.state, *pass2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // A sink that answers stop ends the pass at the first report.
+  Image stopped(h);
+  auto pass2 = fresh_pass(stopped.state);
+  start_decoder(pass2->dec, payload.data(), payload.size());
+  testing_support::ProgressRecorder stop(1);
+  stopped.state.progress = &stop.sink;
+  stopped.state.progress_luma_share = 58;
+  try {
+    decode_luma(stopped.state, *pass2);
+    ADD_FAILURE() << "not cancelled";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.status(), Status::cancelled);
+  }
+  EXPECT_EQ(stop.reports, std::vector<float>{29.0f});
 }
 
 // ---------------------------------------------------------------------------
@@ -182,13 +187,8 @@ struct Decoded {
 
 Decoded decode_bytes(const Header& h, const std::vector<uint8_t>& bytes) {
   Image img(h);
-  TempFile tmp;
-  if (!bytes.empty()) {
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), tmp.file), bytes.size());
-  }
-  std::rewind(tmp.file);
   auto pass = fresh_pass(img.state);
-  start_decoder(pass->dec, tmp.file);
+  start_decoder(pass->dec, bytes.data(), bytes.size());
   decode_luma(img.state, *pass);
   if (!h.grayscale) decode_chroma(img.state, *pass);
   for (const MacroblockInfo& mb : img.buffers.mb_info) {

@@ -90,8 +90,13 @@ TEST(LumaPredict, TopRowBlockUsesLeftOnly) {
   }
 }
 
-// Neighbours T, L, Z of a 4x4 block and the nine predictions, worked out
-// from the standard 4x4 intra formulas.
+// Neighbours T (eight above, the four above-right included), L (four to the
+// left) and the corner Z of a 4x4 block, unsmoothed as 4x4 neighbours are,
+// and the nine predictions worked out by hand from this codec's mode
+// formulas: vertical and horizontal copy T and L, DC is the rounded mean of
+// T0..T3 and L0..L3, and the six diagonal modes take rounded two- and
+// three-tap averages of the neighbours along their direction, such as
+// (a + b + 1) >> 1 and (a + 2b + c + 2) >> 2.
 TEST(LumaPredict, FourByFourModesHandComputed) {
   LumaPlane lp(16, 16);
   const int t[8] = {10, 20, 30, 40, 52, 66, 70, 90};

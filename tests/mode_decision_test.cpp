@@ -32,6 +32,7 @@ struct SearchFixture : ::testing::TestWithParam<int> {
     state.quality_offset = 40;
     state.luma_qindex = luma_qindex_table[40];
     state.optimised = GetParam();
+    state.tools = GetParam() == 1 ? visual_tools() : plain_tools();
     set_weighted_quantiser(state, state.quality_offset);
     allocate_image_buffers(state, buffers);
     for (int i : {1, 2}) {
@@ -70,14 +71,14 @@ TEST_P(SearchFixture, CheapestModeWinsAndTiesKeepTheLowest) {
   PredictionSlots& p = pass->pred;
   // Modes 3 and 7 both predict exactly: equal cost, mode 3 wins.
   predict<8>(p.pred_luma_8x8, p.mode_available_8x8, {3, 7});
-  EXPECT_EQ(3, choose_mode_8x8(state, *pass, src, state.luma_qindex, 16, 16, 0).mode);
+  EXPECT_EQ(3, choose_mode_8x8(state, *pass, src, state.luma_qindex, 16, 16, 0, state.optimised).mode);
   // With the most probable mode exact as well, its cheaper side bits win.
   predict<8>(p.pred_luma_8x8, p.mode_available_8x8, {3, 5, 7});
-  EXPECT_EQ(5, choose_mode_8x8(state, *pass, src, state.luma_qindex, 16, 16, 0).mode);
+  EXPECT_EQ(5, choose_mode_8x8(state, *pass, src, state.luma_qindex, 16, 16, 0, state.optimised).mode);
   // An unavailable mode is never chosen.
   predict<8>(p.pred_luma_8x8, p.mode_available_8x8, {3, 7});
   p.mode_available_8x8[3] = 0;
-  EXPECT_EQ(7, choose_mode_8x8(state, *pass, src, state.luma_qindex, 16, 16, 0).mode);
+  EXPECT_EQ(7, choose_mode_8x8(state, *pass, src, state.luma_qindex, 16, 16, 0, state.optimised).mode);
 
   predict<4>(p.pred_luma_4x4, p.mode_available_4x4, {6, 8});
   EXPECT_EQ(6, choose_mode_4x4(state, *pass, src, state.luma_qindex, 16, 16, state.optimised).mode);
@@ -110,13 +111,13 @@ TEST_P(SearchFixture, SpecialAlternatives) {
   const int expected = state.optimised;  // the estimated branches never choose special
   // The special 8x8 prediction is exact and the directional ones are not.
   predict<8>(p.pred_luma_8x8, p.mode_available_8x8, {9});
-  ModeChoice c = choose_mode_8x8(state, *pass, src, state.quality_offset, 16, 16, 1);
+  ModeChoice c = choose_mode_8x8(state, *pass, src, state.quality_offset, 16, 16, 1, state.optimised);
   EXPECT_EQ(expected, c.special);
   // A type-3 search never reports special.
-  EXPECT_EQ(0, choose_mode_8x8(state, *pass, src, state.luma_qindex, 16, 16, 0).special);
+  EXPECT_EQ(0, choose_mode_8x8(state, *pass, src, state.luma_qindex, 16, 16, 0, state.optimised).special);
   // Mode 9 and the most probable mode both exact: 1 side bit against 2.
   predict<8>(p.pred_luma_8x8, p.mode_available_8x8, {5, 9});
-  c = choose_mode_8x8(state, *pass, src, state.quality_offset, 16, 16, 1);
+  c = choose_mode_8x8(state, *pass, src, state.quality_offset, 16, 16, 1, state.optimised);
   EXPECT_EQ(5, c.mode);
   EXPECT_EQ(expected, c.special);
 

@@ -3,7 +3,6 @@
 // binarisations and most probable modes select the models the format names.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -79,17 +78,14 @@ std::unique_ptr<CodingPass> fresh_pass(const CodecState& state) {
   return pass;
 }
 
-// Terminates the writer's code into a temporary file and starts the reader
-// on it.
+// Terminates the writer's code into a byte buffer and starts the reader on
+// it.
 struct Stream {
-  std::FILE* file = std::tmpfile();
-  ~Stream() {
-    if (file) std::fclose(file);
-  }
+  std::vector<uint8_t> bytes;
   void hand_over(CodingPass& from, CodingPass& to) {
-    ASSERT_TRUE(finish_encoder(from.enc, file));
-    std::rewind(file);
-    start_decoder(to.dec, file);
+    ByteSink sink = vector_sink(bytes);
+    finish_encoder(from.enc, sink);
+    start_decoder(to.dec, bytes.data(), bytes.size());
   }
 };
 

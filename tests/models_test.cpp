@@ -124,5 +124,18 @@ TEST(Models, GroupRestoreTouchesOnlyItsGroup) {
   }
 }
 
+// A run of n 1s in one step, from every reachable state, against n updates.
+TEST(Models, UpdatingWithManyOnesEqualsUpdatingOneAtATime) {
+  for (uint32_t total = 2; total < 100; ++total)
+    for (uint32_t ones = 1; ones < total; ones += 7)
+      for (const uint32_t n : {0u, 1u, 48u, 49u, 50u, 51u, 97u, 1000u, 65535u, 65536u}) {
+        BinModel fast{total, ones}, slow{total, ones};
+        update_model_with_ones(fast, n);
+        for (uint32_t i = 0; i < n; ++i) update_model(slow, 1);
+        ASSERT_EQ(fast.total, slow.total) << ones << "/" << total << " n " << n;
+        ASSERT_EQ(fast.ones, slow.ones) << ones << "/" << total << " n " << n;
+      }
+}
+
 }  // namespace
 }  // namespace rux

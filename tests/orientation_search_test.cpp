@@ -1,7 +1,7 @@
 // The pieces of the orientation search that decide between candidates: the
 // cost comparison in extended precision against a stored double, the
 // distortion over each layout's image area, and the progress shares.
-#include "full/orientation_search.h"
+#include "lib/orientation_search.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,9 @@
 #include "core/syntax/coding_pass.h"
 #include "core/syntax/image_buffers.h"
 #include "core/transform/quantiser.h"
-#include "full/image_files.h"
-#include "full/ruxr_driver.h"
+#include "app/image_files.h"
+#include "lib/colour.h"
+#include "lib/source_planes.h"
 
 namespace rux {
 namespace {
@@ -95,8 +96,19 @@ struct TrialSetUp {
     const std::string path = std::string(RUX_SOURCE_DIR) + "/tests/data/demo/sample.ppm";
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) throw std::runtime_error(path);
-    input = read_pnm_image(f, full_chroma);
+    const PnmHeader header = read_pnm_header(f);
+    const PixelImage rgb = read_pnm_samples(f, header);
     std::fclose(f);
+    input.width = rgb.width;
+    input.height = rgb.height;
+    input.grayscale = 0;
+    const size_t pixels = size_t(rgb.width) * size_t(rgb.height);
+    const size_t chroma = full_chroma ? pixels : size_t((rgb.width + 1) / 2) * size_t((rgb.height + 1) / 2);
+    input.image.assign(pixels + 2 * chroma, 0);
+    if (full_chroma)
+      rgb_to_ycbcr_full(rgb.pixels.data(), input.image.data(), rgb.width, rgb.height);
+    else
+      rgb_to_ycbcr_subsampled(rgb.pixels.data(), input.image.data(), rgb.width, rgb.height);
     state.full_chroma = full_chroma;
     state.grayscale = input.grayscale;
     set_weighted_quantiser(state, 0);
@@ -116,45 +128,44 @@ struct TrialSetUp {
   }
 };
 
-// The trials one after the other into a file on one set of buffers: the
-// size is 8 x the file position + the bits left in the coder.
-std::array<TrialResult, 8> trials_through_a_file(const TrialSetUp& t) {
+// The trials one after the other into a byte buffer on one set of
+// buffers: the size is 8 x the bytes written + the bits left in the coder.
+std::array<TrialResult, 8> trials_through_a_buffer(const TrialSetUp& t) {
   CodecState state = t.state;
   ImageBuffers buffers;
   allocate_image_buffers(state, buffers);
-  std::FILE* file = std::tmpfile();
   std::array<TrialResult, 8> results;
   for (int k = 0; k < 8; ++k) {
     const bool chroma = k >= 4;
     const uint8_t* source = t.pointers[k % 4];
-    std::fseek(file, 0, SEEK_SET);
+    std::vector<uint8_t> written;
+    ByteSink sink = vector_sink(written);
     std::fill(buffers.luma_done_map.begin(), buffers.luma_done_map.end(), 0);
     auto pass = make_coding_pass();
     start_encoder(pass->enc);
     reset_models(pass->models);
     if (chroma)
-      encode_chroma_plane(state, *pass, source, file);
+      encode_chroma_plane(state, *pass, source, sink);
     else
-      encode_luma_plane(state, *pass, source, file);
-    deblock_planes(state);
+      encode_luma_plane(state, *pass, source, sink);
+    deblock_planes(state, state.quality_offset);
     results[k].distortion =
         chroma ? chroma_distortion(source, state.luma_width, state.luma_height, t.input.width, t.input.height,
                                    state.plane_y, state.full_chroma)
                : luma_distortion(source, state.luma_width, state.luma_height, t.input.width, t.input.height,
                                  state.plane_y);
-    results[k].bits = 8 * int64_t(std::ftell(file)) + bits_written(pass->enc);
+    results[k].bits = 8 * int64_t(written.size()) + bits_written(pass->enc);
   }
-  std::fclose(file);
   return results;
 }
 
 // The trials run side by side, each on buffers of its own, and count their
 // bytes instead of writing them: the figures must be those of the trials
-// through a file, on any number of threads.
-TEST(OrientationTrials, MatchTrialsThroughAFileOnAnyNumberOfThreads) {
+// written out, on any number of threads.
+TEST(OrientationTrials, MatchTrialsWrittenOutOnAnyNumberOfThreads) {
   for (const int32_t full_chroma : {0, 1}) {
     const TrialSetUp t(full_chroma);
-    const std::array<TrialResult, 8> expected = trials_through_a_file(t);
+    const std::array<TrialResult, 8> expected = trials_through_a_buffer(t);
     int64_t largest = 0;
     for (const TrialResult& r : expected) largest = std::max(largest, r.bits);
     ASSERT_GT(largest, 8 * int64_t(coder_flush_threshold)) << "no trial flushed";

@@ -1,8 +1,15 @@
+// The core's progress reports (a sink that can answer stop) and the
+// programs' text display of them.
 #include "core/state/progress.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
+
+#include "app/progress_display.h"
+#include "core/state/error.h"
+#include "tests/support/progress_recorder.h"
 
 namespace rux {
 namespace {
@@ -52,24 +59,42 @@ TEST(ShowProgressLine, FloorsThePercentageAtOneThousandth) {
   EXPECT_EQ(progress_output(0.0004f, 1), at_floor);
 }
 
-TEST(ReportProgress, WritesOnlyWhenTheDisplayIsOn) {
+TEST(ReportProgress, HandsThePercentageToTheSinkAndStopsWhenItSaysSo) {
   CodecState state;
-  state.start_clock = std::clock();
-  state.show_progress = 0;
-  testing::internal::CaptureStderr();
+  report_progress(state, 42.0f);  // no sink: nothing happens
+  const ProgressSink empty;
+  state.progress = &empty;
+  report_progress(state, 42.0f);  // a sink without a function: nothing either
+
+  testing_support::ProgressRecorder recorder(3);
+  state.progress = &recorder.sink;
   report_progress(state, 42.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  state.show_progress = 1;
-  testing::internal::CaptureStderr();
-  report_progress(state, 42.0f);
-  const std::string line = testing::internal::GetCapturedStderr();
-  EXPECT_NE(line.find("Progress:  42.000%"), std::string::npos);
+  report_progress(state, 42.5f);
+  try {
+    report_progress(state, 43.0f);
+    ADD_FAILURE() << "a stop answer must end the work";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.status(), Status::cancelled);
+  }
+  EXPECT_EQ(recorder.reports, (std::vector<float>{42.0f, 42.5f, 43.0f}));
+}
+
+TEST(DisplayProgress, ShowsTheLibrarysFractionAsTheCoresPercentage) {
+  // The library hands percent / 100 to its callback; the display must show
+  // the percentage the core reported, to the last digit, and never stop.
+  ProgressDisplay display;
+  for (float percent : {0.0f, 0.078125f, 33.333332f, 40.078125f, 66.66667f, 99.99999f, 100.0f}) {
+    const std::string expected = progress_output(percent, elapsed_seconds(display));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(display_progress(&display, double(percent) / 100.0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected) << percent;
+  }
 }
 
 TEST(ElapsedSeconds, CountsWholeSecondsOfProcessorTime) {
-  CodecState state;
-  state.start_clock = std::clock() - 2 * CLOCKS_PER_SEC - CLOCKS_PER_SEC / 2;
-  EXPECT_EQ(elapsed_seconds(state), 2);
+  ProgressDisplay display;
+  display.start_clock = std::clock() - 2 * CLOCKS_PER_SEC - CLOCKS_PER_SEC / 2;
+  EXPECT_EQ(elapsed_seconds(display), 2);
 }
 
 }  // namespace

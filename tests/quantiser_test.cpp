@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <random>
+#include <vector>
 
 namespace rux {
 namespace {
@@ -179,6 +181,68 @@ TEST(Quantise, FloatingPointRules) {
   // Out-of-range magnitudes saturate instead of overflowing the conversion.
   EXPECT_EQ(quantise_float(1e300, 1.0), INT32_MAX);
   EXPECT_EQ(quantise_float(-1e300, 1.0), -INT32_MAX);
+}
+
+// The block quantisers against the per-coefficient rules, on random
+// coefficients of every range and at the edges of the weighted block's
+// division in double: numerators k s - 1, k s and k s + s - 1 (the
+// coefficients that give them are searched for), the largest steps, and
+// coefficients whose products wrap into a negative numerator, where the
+// block falls back to the integer division.
+TEST(Quantise, BlockFormsMatchTheRulesOfEachCoefficient) {
+  std::mt19937 rng(6);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int32_t q = int32_t(rng() % 101);
+    const int kind = trial % 4;
+    int32_t coefs[64];
+    for (int32_t& c : coefs) {
+      const uint32_t r = rng();
+      c = kind == 0 ? int32_t(r % 8001) - 4000 : kind == 1 ? int32_t(r % 400001) - 200000
+        : kind == 2 ? int32_t(r) : (r % 2 ? INT32_MIN : INT32_MAX);
+    }
+    CodecState state;
+    set_weighted_quantiser(state, q);
+    int32_t flat[64], weighted[64], four[16];
+    quantise_flat_8x8_block(coefs, q, flat);
+    quantise_weighted_8x8_block(state, coefs, weighted);
+    quantise_4x4_block(coefs, q, four);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(flat[i], quantise_flat_8x8(coefs[i], i, q)) << "q " << q << " position " << i << " c " << coefs[i];
+      ASSERT_EQ(weighted[i], quantise_weighted_8x8(state, coefs[i], i))
+          << "q " << q << " position " << i << " c " << coefs[i];
+      if (i < 16) {
+        ASSERT_EQ(four[i], quantise_4x4(coefs[i], i, q)) << "q " << q << " position " << i;
+      }
+    }
+  }
+}
+
+TEST(Quantise, WeightedBlockDividesExactlyAtEveryMultipleOfTheStep) {
+  for (const int32_t offset : {0, 40, 100}) {
+    CodecState state;
+    set_weighted_quantiser(state, offset);
+    for (int pos = 0; pos < 64; ++pos) {
+      // Coefficients whose numerator (|c| m >> 16) + (s >> 1) is a multiple
+      // of s or one below, each put in every position of a block.
+      const int32_t s = state.weighted_step_8x8[pos];
+      const uint32_t m = uint32_t(quant_mult_8x8[8][position_class_8x8[pos]]);
+      std::vector<int32_t> edges;
+      for (int64_t k = 1; k <= 4000; k = k * 3 / 2 + 1)
+        for (const int64_t target : {k * s, k * s - 1}) {
+          const int64_t t = target - (s >> 1);
+          const int64_t c = (t * 65536 + m - 1) / m;  // the least c with (c m) >> 16 >= t
+          if (t >= 0 && ((c * m) >> 16) == t && c < (int64_t{1} << 31) / m)
+            edges.push_back(int32_t(edges.size() % 2 ? -c : c));
+        }
+      ASSERT_GT(edges.size(), 8u) << "step " << s;
+      for (const int32_t c : edges) {
+        int32_t block[64], got[64];
+        for (int32_t& b : block) b = c;
+        quantise_weighted_8x8_block(state, block, got);
+        ASSERT_EQ(got[pos], quantise_weighted_8x8(state, c, pos)) << "offset " << offset << " c " << c;
+      }
+    }
+  }
 }
 
 }  // namespace

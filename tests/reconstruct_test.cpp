@@ -10,15 +10,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 #include <memory>
 #include <random>
+#include <string>
+#include <iterator>
 #include <vector>
 
 #include "core/numeric/extended.h"
 #include "core/transform/dct.h"
 #include "core/transform/integer_transform.h"
 #include "core/transform/quantiser.h"
+#include "tests/support/reference/reconstruct_reference.h"
 
 namespace rux {
 namespace {
@@ -390,5 +392,78 @@ TEST_P(RoundTrip, EveryPathReconstructsTheSource) {
 INSTANTIATE_TEST_SUITE_P(Indices, RoundTrip,
                          ::testing::Values(RoundTripCase{"fine", 0, 2}, RoundTripCase{"mid", 30, 8}));
 
+// The vectorised kernels against their plain forms (tests/support/reference),
+// on random inputs of every size and on inputs built for their edges: for
+// the 16x16 kernel wrapping products and the rounding of negative values,
+// for the floating-point kernel sums within a few units in the last place
+// of an integer, where the double-precision form must give way to the
+// long-double one.
+namespace kernels {
+
+std::string first_difference(const uint8_t* expected, const uint8_t* got, int n, int stride) {
+  for (int i = 0; i < n * n; ++i) {
+    const int at = (i / n) * stride + i % n;
+    if (expected[at] != got[at])
+      return "first difference at row " + std::to_string(i / n) + " column " + std::to_string(i % n) + ": plain " +
+             std::to_string(expected[at]) + ", fast " + std::to_string(got[at]);
+  }
+  return "";
+}
+
+TEST(ReconstructKernels, Residual16x16MatchesThePlainForm) {
+  std::mt19937 rng(16);
+  for (int trial = 0; trial < 2000; ++trial) {
+    int32_t pred[256], t[256];
+    const int kind = trial % 4;
+    for (int i = 0; i < 256; ++i) {
+      pred[i] = int32_t(rng() % 256);
+      const uint32_t r = rng();
+      t[i] = kind == 0   ? int32_t(r % 20001) - 10000
+             : kind == 1 ? int32_t(r)                                  // anything, wrapping
+             : kind == 2 ? int32_t(r % 512) - 256 + (r & 1 ? 128 : -128)  // ties of the rounding
+                         : (r % 3 == 0 ? INT32_MIN : INT32_MAX - int32_t(r % 300));
+    }
+    const int32_t q = int32_t(rng() % 101);
+    uint8_t expected[16 * 20], got[16 * 20];
+    std::fill(std::begin(expected), std::end(expected), kSentinel);
+    std::fill(std::begin(got), std::end(got), kSentinel);
+    reference::add_residual_16x16(pred, t, dequant_factor_16x16(q), expected, 20);
+    add_residual_16x16(pred, t, q, got, 20);
+    ASSERT_EQ(first_difference(expected, got, 16, 20), "") << "trial " << trial << " q " << q;
+    ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(got))) << "outside the block";
+  }
+}
+
+TEST(ReconstructKernels, Residual8x8FloatMatchesThePlainFormAtEveryEdge) {
+  std::mt19937 rng(8);
+  for (int trial = 0; trial < 4000; ++trial) {
+    int32_t pred[64];
+    double r[64];
+    const int kind = trial % 5;
+    for (int i = 0; i < 64; ++i) {
+      pred[i] = int32_t(rng() % 256);
+      const double u = double(rng()) / 4294967296.0;
+      const int k = int(rng() % 300) - 20;  // target integers below, inside and above 0 .. 255
+      switch (kind) {
+        case 0: r[i] = (u - 0.5) * 600.0; break;
+        // pred + r + 0.5 within a few units in the last place of k, both sides.
+        case 1: r[i] = double(k) - pred[i] - 0.5; for (int s = int(rng() % 5); s > 0; --s) r[i] = std::nextafter(r[i], 1e9); break;
+        case 2: r[i] = double(k) - pred[i] - 0.5; for (int s = int(rng() % 5); s > 0; --s) r[i] = std::nextafter(r[i], -1e9); break;
+        // Tiny residuals around the half: the prediction itself, or one below.
+        case 3: r[i] = (u - 0.5) * 1e-12 - (rng() % 2 ? 0.5 : 0.0); break;
+        default: r[i] = (u - 0.5) * 1e12; break;  // damaged streams
+      }
+    }
+    uint8_t expected[8 * 11], got[8 * 11];
+    std::fill(std::begin(expected), std::end(expected), kSentinel);
+    std::fill(std::begin(got), std::end(got), kSentinel);
+    reference::add_residual_8x8_float(pred, r, expected, 11);
+    add_residual_8x8_float(pred, r, got, 11);
+    ASSERT_EQ(first_difference(expected, got, 8, 11), "") << "trial " << trial << " kind " << kind;
+    ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(got))) << "outside the block";
+  }
+}
+
+}  // namespace kernels
 }  // namespace
 }  // namespace rux

@@ -10,13 +10,17 @@
 #include <vector>
 
 #include "core/filter/alternate_filter.h"
+#include "core/filter/restore_screen.h"
 #include "core/state/error.h"
 #include "core/syntax/image_buffers.h"
 #include "core/transform/dct.h"
 #include "tests/support/plain_denoise_16x16.h"
+#include "tests/support/progress_recorder.h"
 
 namespace rux {
 namespace {
+
+using testing_support::ProgressRecorder;
 
 using Line = std::array<int, 14>;  // p6 .. p0 | q0 .. q6
 
@@ -174,6 +178,101 @@ TEST(Denoise16x16, SplitsCoefficientsAtTheThresholdLikeThePlainTransform) {
   }
 }
 
+// The double-precision screening of one block against the plain block: on
+// random blocks and thresholds it either gives up or gives the plain
+// estimates, and it gives up on few of them.
+bool screened_block(const uint8_t* src, int stride, double threshold, uint8_t* out) {
+  static const ScreenKernel screen;
+  double row_pass[256];
+  const double* rows[16];
+  for (int n = 0; n < 16; ++n) {
+    screen_forward_rows(screen, src + size_t(n) * stride, 1, row_pass + 16 * n);
+    rows[n] = row_pass + 16 * n;
+  }
+  return screen_block(screen, rows, threshold, out);
+}
+
+std::string first_difference(const uint8_t* expected, const uint8_t* got) {
+  for (int k = 0; k < 256; ++k)
+    if (expected[k] != got[k])
+      return "first difference at row " + std::to_string(k / 16) + " column " + std::to_string(k % 16) +
+             ": plain " + std::to_string(expected[k]) + ", screened " + std::to_string(got[k]);
+  return "";
+}
+
+TEST(DenoiseScreening, AgreesWithThePlainBlockOrGivesUp) {
+  std::mt19937 rng(14);
+  const double thresholds[] = {0.0, 2.1, 7.0, 14.0, 45.0, 200.0};
+  int given_up = 0, blocks = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    uint8_t src[256];
+    const int kind = trial % 3;  // noise, smooth ramp with noise, flat with a few steps
+    for (int k = 0; k < 256; ++k) {
+      const int r = k / 16, c = k % 16;
+      int v = kind == 0 ? int(rng() % 256)
+                        : kind == 1 ? 60 + 5 * r + 3 * c + int(rng() % 7) : (c > 7 ? 140 : 120) + int(rng() % 2);
+      src[k] = uint8_t(std::clamp(v, 0, 255));
+    }
+    const double threshold = thresholds[trial % 6];
+    uint8_t expected[256], got[256];
+    plain_denoise_block_16x16(src, 16, threshold, expected);
+    ++blocks;
+    if (!screened_block(src, 16, threshold, got)) {
+      ++given_up;
+      continue;
+    }
+    ASSERT_EQ(first_difference(expected, got), "") << "trial " << trial << " threshold " << threshold;
+  }
+  EXPECT_LT(given_up * 20, blocks) << given_up << " of " << blocks << " blocks left to the exact path";
+}
+
+// Inputs on the two boundaries. A block whose 256 samples sum to 256 k + 128,
+// with two values differing by one, has its AC energy 64 spread so that no
+// AC coefficient reaches 8: with a threshold of 10 only the DC is kept and
+// every estimate is k + 1 up to rounding, right on a truncation boundary. A
+// threshold equal to the magnitude of a coefficient puts that coefficient on
+// the threshold. The screening must give up on both, and the denoiser, which
+// then takes the exact path, must still give the plain result.
+TEST(DenoiseScreening, GivesUpOnBlocksAtTheMarginsAndTheDenoiserStaysExact) {
+  std::mt19937 rng(3);
+  for (const int base : {20, 100, 130, 200}) {
+    uint8_t src[256];
+    for (int k = 0; k < 256; ++k) src[k] = uint8_t(base);
+    std::vector<int> places(256);
+    for (int k = 0; k < 256; ++k) places[k] = k;
+    std::shuffle(places.begin(), places.end(), rng);
+    for (int k = 0; k < 128; ++k) src[places[k]] = uint8_t(base + 1);
+    double block[256];
+    for (int k = 0; k < 256; ++k) block[k] = src[k] - 128.0;
+    forward_dct_16x16(block);
+    for (int k = 1; k < 256; ++k) ASSERT_LT(std::fabs(block[k]), 10.0);
+    uint8_t got[256];
+    EXPECT_FALSE(screened_block(src, 16, 10.0, got)) << "base " << base;
+
+    // The same block tiled: every unshifted block sits on the boundary.
+    CodecState state;
+    std::vector<uint8_t> plane(32 * 32), expected;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) plane[size_t(y) * 32 + x] = src[16 * (y % 16) + x % 16];
+    expected = plane;
+    plain_denoise_16x16(expected.data(), 32, 32, 10.0);
+    int64_t exact_blocks = 0;
+    denoise_shifted_16x16(plane.data(), 32, 32, 10.0, state, 0.0f, 0.0f, 2, &exact_blocks);
+    EXPECT_EQ(plane, expected) << "base " << base;
+    EXPECT_GE(exact_blocks, 4) << "base " << base;
+  }
+
+  const std::vector<uint8_t> source = noise_plane(16, 16, 9);
+  double block[256];
+  for (int i = 0; i < 256; ++i) block[i] = double(source[i] - 128);
+  forward_dct_16x16(block);
+  for (const int k : {1, 17, 100}) {
+    uint8_t got[256];
+    EXPECT_FALSE(screened_block(source.data(), 16, std::fabs(block[k]), got)) << "coefficient " << k;
+    EXPECT_FALSE(screened_block(source.data(), 16, std::nextafter(std::fabs(block[k]), 1e9), got));
+  }
+}
+
 // A checkerboard of v and v + 1 whose AC coefficients are all cleared
 // leaves the DC alone: every output is v + 0.5 - 128 up to rounding, so
 // output + 128.5 sits on the integer v + 1 and the rounding of the
@@ -201,51 +300,57 @@ TEST(Denoise16x16, ReportsAllocationFailure) {
     denoise_shifted_16x16(dummy, 1 << 30, 1 << 30, 1.0, state, 0.0f, 0.0f);
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), msg_alloc_failed);
+    EXPECT_EQ(e.status(), Status::out_of_memory);
   }
 }
 
-std::vector<std::string> progress_lines(const std::string& output) {
-  std::vector<std::string> lines;
-  for (size_t at = output.find("Progress:"); at != std::string::npos; at = output.find("Progress:", at + 1))
-    lines.push_back(output.substr(at, 18));
-  return lines;
-}
-
-TEST(Denoise16x16, ReportsEachShiftWhenTheDisplayIsOn) {
+TEST(Denoise16x16, ReportsEachShiftToTheSink) {
   CodecState state;
-  state.start_clock = std::clock();
   std::vector<uint8_t> plane(16 * 16, 90);
-  testing::internal::CaptureStderr();
-  denoise_shifted_16x16(plane.data(), 16, 16, 1.0, state, 40.0f, 20.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  denoise_shifted_16x16(plane.data(), 16, 16, 1.0, state, 40.0f, 20.0f);  // no sink: nothing to report to
 
-  state.show_progress = 1;
-  testing::internal::CaptureStderr();
+  ProgressRecorder recorder;
+  state.progress = &recorder.sink;
   denoise_shifted_16x16(plane.data(), 16, 16, 1.0, state, 40.0f, 20.0f);
-  const std::vector<std::string> lines = progress_lines(testing::internal::GetCapturedStderr());
-  ASSERT_EQ(lines.size(), 256u);
-  EXPECT_EQ(lines[0], "Progress:  40.078%");  // 1 x 20 / 256 + 40
-  EXPECT_EQ(lines[127], "Progress:  50.000%");
-  EXPECT_EQ(lines[255], "Progress:  60.000%");
+  const std::vector<float>& reports = recorder.reports;
+  ASSERT_EQ(reports.size(), 256u);
+  EXPECT_FLOAT_EQ(reports[0], 40.078125f);  // 1 x 20 / 256 + 40
+  EXPECT_FLOAT_EQ(reports[127], 50.0f);
+  EXPECT_FLOAT_EQ(reports[255], 60.0f);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
 }
 
-// Shifts finish in any order on several threads; the lines still count
-// them one by one.
-TEST(Denoise16x16, ReportsTheSameLinesOnSeveralThreads) {
+// Shifts finish in any order on several threads; the reports still count
+// them one by one, and a stop answer ends the work on every thread.
+TEST(Denoise16x16, ReportsTheSameOnSeveralThreadsAndStops) {
   CodecState state;
-  state.start_clock = std::clock();
-  state.show_progress = 1;
   const std::vector<uint8_t> source = textured_plane(40, 24, 5);
-  std::vector<std::vector<std::string>> runs;
+  std::vector<std::vector<float>> runs;
   for (const int threads : {1, 5}) {
+    ProgressRecorder recorder;
+    state.progress = &recorder.sink;
     std::vector<uint8_t> plane = source;
-    testing::internal::CaptureStderr();
     denoise_shifted_16x16(plane.data(), 40, 24, 3.0, state, 10.0f, 30.0f, threads);
-    runs.push_back(progress_lines(testing::internal::GetCapturedStderr()));
+    runs.push_back(recorder.reports);
   }
   ASSERT_EQ(runs[0].size(), 256u);
   EXPECT_EQ(runs[1], runs[0]);
+
+  for (const int threads : {1, 5}) {
+    ProgressRecorder stop(100);
+    state.progress = &stop.sink;
+    std::vector<uint8_t> plane = source;
+    try {
+      denoise_shifted_16x16(plane.data(), 40, 24, 3.0, state, 10.0f, 30.0f, threads);
+      ADD_FAILURE() << "not cancelled on " << threads << " threads";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.status(), Status::cancelled);
+    }
+    // Workers already past their shift when the answer came may each
+    // report once more (and get stop too); none goes on to the next unit.
+    EXPECT_GE(stop.reports.size(), 100u) << threads << " threads";
+    EXPECT_LT(stop.reports.size(), size_t(100 + threads)) << threads << " threads";
+  }
 }
 
 // 32x32 luma and 16x16 chroma planes (subsampled) of a decoded image.
@@ -280,7 +385,7 @@ TEST_F(RestoreFixture, SmoothsLumaEdgesOnlyWithoutDetailMode) {
   struct Case {
     int detail_mode;
     int mse_optimised;
-    int luma_qindex;
+    int filter_qindex;
     double strength;  // whole units of the table value
     bool smoothed;
   };
@@ -294,13 +399,12 @@ TEST_F(RestoreFixture, SmoothsLumaEdgesOnlyWithoutDetailMode) {
     state.grayscale = 1;
     state.detail_mode = c.detail_mode;
     state.mse_optimised = c.mse_optimised;
-    state.luma_qindex = c.luma_qindex;
     state.chroma_qindex = 0;
     fill(stepped_luma(), cr(), cb());
     std::vector<uint8_t> expected = stepped_luma();
     if (c.smoothed) {
       // Macroblocks in raster order, each its left edge and then its top edge.
-      const int s = c.luma_qindex >> 1;
+      const int s = c.filter_qindex >> 1;
       smooth_luma_step_edge(expected.data(), 32, s, 0, 16, c.mse_optimised, 0);
       smooth_luma_step_edge(expected.data(), 32, s, 16, 0, c.mse_optimised, 1);
       smooth_luma_step_edge(expected.data(), 32, s, 16, 16, c.mse_optimised, 0);
@@ -308,22 +412,20 @@ TEST_F(RestoreFixture, SmoothsLumaEdgesOnlyWithoutDetailMode) {
       ASSERT_NE(expected, stepped_luma());
     }
     plain_denoise_16x16(expected.data(), 32, 32, c.strength);
-    restore_planes(state);
-    EXPECT_EQ(luma(), expected) << "detail_mode " << c.detail_mode << " luma_qindex " << c.luma_qindex;
+    restore_planes(state, c.filter_qindex);
+    EXPECT_EQ(luma(), expected) << "detail_mode " << c.detail_mode << " filter index " << c.filter_qindex;
   }
 }
 
 TEST_F(RestoreFixture, LumaIndex30DenoisesWithThresholdZero) {
-  state.luma_qindex = 30;
   state.chroma_qindex = 0;
   const std::vector<uint8_t> y = noise_plane(32, 32, 3);
   fill(y, cr(), cb());
-  restore_planes(state);
+  restore_planes(state, 30);
   EXPECT_EQ(luma(), y);
 }
 
 TEST_F(RestoreFixture, DenoisesChromaOnlyInColourStreams) {
-  state.luma_qindex = 0;
   state.chroma_qindex = 80;
   const std::vector<uint8_t> y = textured_plane(32, 32, 4);
   const std::vector<uint8_t> u = textured_plane(16, 16, 5), v = textured_plane(16, 16, 6);
@@ -333,14 +435,14 @@ TEST_F(RestoreFixture, DenoisesChromaOnlyInColourStreams) {
 
   state.grayscale = 1;
   fill(y, u, v);
-  restore_planes(state);
+  restore_planes(state, 0);
   EXPECT_EQ(luma(), y);
   EXPECT_EQ(cr(), u);
   EXPECT_EQ(cb(), v);
 
   state.grayscale = 0;
   fill(y, u, v);
-  restore_planes(state);
+  restore_planes(state, 0);
   EXPECT_EQ(luma(), y);
   EXPECT_EQ(cr(), expected_cr);
   EXPECT_EQ(cb(), expected_cb);
@@ -352,19 +454,18 @@ TEST_F(RestoreFixture, ReportsProgressThroughThePlanesThenHundred) {
   state.restore_share_y = 23;
   state.restore_share_cr = 5;
   state.restore_share_cb = 5;
-  state.show_progress = 1;
-  state.start_clock = std::clock();
-  state.luma_qindex = 60;
+  ProgressRecorder recorder;
+  state.progress = &recorder.sink;
   state.chroma_qindex = 60;
-  testing::internal::CaptureStderr();
-  restore_planes(state);
-  const std::vector<std::string> lines = progress_lines(testing::internal::GetCapturedStderr());
-  ASSERT_EQ(lines.size(), 3u * 256 + 1);
-  EXPECT_EQ(lines[255], "Progress:  90.000%");
-  EXPECT_EQ(lines[256], "Progress:  90.020%");  // Cr: 1 x 5 / 256 + 90
-  EXPECT_EQ(lines[511], "Progress:  95.000%");
-  EXPECT_EQ(lines[767], "Progress: 100.000%");
-  EXPECT_EQ(lines[768], "Progress: 100.000%");
+  restore_planes(state, 60);
+  const std::vector<float>& reports = recorder.reports;
+  ASSERT_EQ(reports.size(), 3u * 256 + 1);
+  EXPECT_FLOAT_EQ(reports[0], 67.0f + 23.0f / 256);
+  EXPECT_FLOAT_EQ(reports[255], 90.0f);
+  EXPECT_FLOAT_EQ(reports[256], 90.0f + 5.0f / 256);  // Cr: 1 x 5 / 256 + 90
+  EXPECT_FLOAT_EQ(reports[511], 95.0f);
+  EXPECT_FLOAT_EQ(reports[767], 100.0f);
+  EXPECT_FLOAT_EQ(reports[768], 100.0f);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // (extension bytes), and the refusals shared with ruxr.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/cli_run.h"
 
 namespace rux_test {
@@ -124,6 +126,17 @@ TEST_F(RuxCli, FailedWriteIsReported) {
   RunResult r = run("c in.ppm /dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, error("Failed to write output file."));
+}
+
+// The payload length is known before the header goes out, so a pipe gets
+// the same bytes as a file (nothing seeks back).
+TEST_F(RuxCli, PipeOutputEqualsFileOutput) {
+  write_file(dir / "in.ppm", test_ppm(40, 24));
+  ASSERT_EQ(run("c -q 60 in.ppm file.rux").status, 0);
+  const std::string command = "cd '" + dir.path().string() + "' && '" RUX_BIN "' c -q 60 in.ppm /dev/stdout | cat > piped.rux";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_file(dir / "piped.rux"), read_file(dir / "file.rux"));
+  EXPECT_GT(read_file(dir / "file.rux").size(), 14u);
 }
 
 // ---- compressing ----

@@ -30,20 +30,22 @@ int32_t runlevel_pair_bits(int32_t run, int32_t magnitude) {
 namespace {
 
 // Sixteen positions along `scan`: the cost of every non-zero level after its
-// run, plus 1 when the walk ends in zeros.
+// run, plus 1 when the walk ends in zeros. The non-zero positions are found
+// first, as a mask in scan order, so the walk visits only them; the run of a
+// level is the number of zeros since the previous one.
 int32_t runlevel_bits_16(const int32_t* levels, const uint8_t* scan) {
-  int32_t bits = 0;
-  int32_t run = 0;
-  for (int i = 0; i < 16; ++i) {
+  uint32_t mask = 0;
+  for (int i = 0; i < 16; ++i) mask |= uint32_t(levels[scan[i]] != 0) << i;
+  int32_t bits = (mask & 0x8000u) == 0 ? 1 : 0;
+  int next = 0;  // the scan position after the previous non-zero level
+  while (mask != 0) {
+    const int i = std::countr_zero(mask);
+    mask &= mask - 1;
     const int32_t v = levels[scan[i]];
-    if (v == 0) {
-      ++run;
-    } else {
-      bits += runlevel_pair_bits(run, v < 0 ? -v : v);
-      run = 0;
-    }
+    bits += runlevel_pair_bits(i - next, v < 0 ? -v : v);
+    next = i + 1;
   }
-  return run > 0 ? bits + 1 : bits;
+  return bits;
 }
 
 }  // namespace

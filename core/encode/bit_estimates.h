@@ -1,5 +1,5 @@
 // Bit figures for encoder decisions: the run-level estimates that stand in
-// for trial coding when optimised is 0, and the macroblock estimates that
+// for trial coding without the measured_bits tool, and the macroblock estimates that
 // weigh one 16x16 block against a split macroblock (side-information
 // constants plus the coefficient bits of a real, rolled-back coding).
 #pragma once

@@ -62,19 +62,19 @@ void code_block_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
 }
 
 void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int mode, int x, int y,
-                    int slot, int mode9_multiplier, int weighted) {
+                    int slot, int mode9_multiplier, int weighted, int refine) {
   const int32_t* pred = pass.pred.pred_luma_8x8[mode];
   int32_t* levels = pass.levels.levels8[slot];
   const int32_t rq = state.luma_qindex;
   uint8_t* dst = luma_at(state, x, y);
-  if (state.optimised == 0) {
+  if (!state.tools.float_8x8) {
     int32_t r[64];
     for (int i = 0; i < 64; ++i) r[i] = src[i] - pred[i];
     forward_transform_8x8(r);
     if (weighted == 1) {
-      for (int i = 0; i < 64; ++i) levels[i] = quantise_weighted_8x8(state, r[i], i);
+      quantise_weighted_8x8_block(state, r, levels);
     } else {
-      for (int i = 0; i < 64; ++i) levels[i] = quantise_flat_8x8(r[i], i, q);
+      quantise_flat_8x8_block(r, q, levels);
     }
     reconstruct_block_8x8_int(state, pred, levels, rq, weighted, dst, state.luma_width);
     return;
@@ -87,9 +87,11 @@ void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int
   } else {
     const double step = flat_step(q);
     for (int i = 0; i < 64; ++i) levels[i] = quantise_float(coef[i], step);
-    const LambdaRule rule = mode9_multiplier == 1 ? lambda_rule::refine_8x8_mode9 : lambda_rule::refine_8x8;
-    const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex)};
-    refine_levels(state, pass, RefineMember::luma_8x8, block, levels);
+    if (refine == 1) {
+      const LambdaRule rule = mode9_multiplier == 1 ? lambda_rule::refine_8x8_mode9 : lambda_rule::refine_8x8;
+      const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex)};
+      refine_levels(state, pass, RefineMember::luma_8x8, block, levels);
+    }
   }
   reconstruct_block_8x8_float(state, pred, levels, rq, weighted, dst, state.luma_width);
 }
@@ -101,7 +103,7 @@ void code_block_4x4(CodecState& state, CodingPass& pass, const int32_t* src, int
   int32_t r[16];
   for (int i = 0; i < 16; ++i) r[i] = src[i] - pred[i];
   forward_transform_4x4(r);
-  for (int i = 0; i < 16; ++i) levels[i] = quantise_4x4(r[i], i, q);
+  quantise_4x4_block(r, q, levels);
   const int32_t rq = state.luma_qindex;
   if (refine == 1) {
     const LambdaRule rule = special == 1 ? lambda_rule::refine_special_4x4 : lambda_rule::refine_4x4;

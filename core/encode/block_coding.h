@@ -55,12 +55,12 @@ int32_t ssd_4x4(const int32_t* src, const CodecState& state, int x, int y);
 void code_block_16x16(CodecState& state, CodingPass& pass, const int32_t* src16, int32_t q, int mode, int x, int y,
                       int refine);
 // Codes an 8x8 block into levels8[slot] with prediction slot `mode` (0..9).
-// Integer path when state.optimised is 0, floating-point path with level
-// refinement of flat blocks when it is 1. `weighted` selects the weighted
-// quantiser (types 5 and 6); `mode9_multiplier` the refinement multiplier of
-// special blocks.
+// Integer path without the float_8x8 tool, floating-point path with it, where
+// `refine` 1 refines the levels of flat-quantised blocks. `weighted` selects
+// the weighted quantiser (types 5 and 6); `mode9_multiplier` the refinement
+// multiplier of special blocks.
 void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int mode, int x, int y,
-                    int slot, int mode9_multiplier, int weighted);
+                    int slot, int mode9_multiplier, int weighted, int refine);
 // Codes a 4x4 block into levels4[slot]; `special` 1 uses prediction slot 9
 // and the special refinement member.
 void code_block_4x4(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int mode, int x, int y,

@@ -35,7 +35,7 @@ void code_chroma_component(const CodecState& state, CodingPass& pass, const int3
   int32_t r[64];
   for (int i = 0; i < 64; ++i) r[i] = src[i] - pred[i];
   forward_transform_8x8(r);
-  for (int i = 0; i < 64; ++i) levels[i] = quantise_flat_8x8(r[i], i, q);
+  quantise_flat_8x8_block(r, q, levels);
   if (refine == 1) {
     const RefineBlock block{src, pred, q, 0, rd_lambda(lambda_rule::refine_chroma, state.chroma_qindex)};
     refine_levels(state, pass, RefineMember::chroma, block, levels);
@@ -47,11 +47,9 @@ uint8_t* chroma_at(uint8_t* plane, const CodecState& state, int x, int y) {
   return plane + y * state.chroma_width + x;
 }
 
-// Special chroma positions exist only with low-contrast preservation on; the
-// neighbour test itself belongs to the syntax.
-bool special_position(const CodecState& state, int x, int y) {
-  return state.plc_strength != 0 && is_special_chroma(state, x, y);
-}
+// Special chroma positions are wherever the syntax has them (not with the
+// minimum-error mapping), so that the decoder reads what was written.
+bool special_position(const CodecState& state, int x, int y) { return is_special_chroma(state, x, y); }
 
 }  // namespace
 
@@ -75,7 +73,7 @@ int choose_chroma_mode(CodecState& state, CodingPass& pass, const int32_t* src_c
   const int32_t* levels_cb = pass.levels.levels_cb;
   int best_mode = pred_dc;
   double best = cost_not_tried;
-  if (state.optimised == 1) {
+  if (state.tools.measured_bits) {
     const double lambda = rd_lambda(lambda_rule::search_chroma_measured, q);
     ArithEncoder& enc = pass.enc;
     const int32_t start = bits_written(enc);
@@ -103,7 +101,7 @@ int choose_chroma_mode(CodecState& state, CodingPass& pass, const int32_t* src_c
   const double lambda = rd_lambda(lambda_rule::search_chroma_estimated, q);
   for (int i = 0; i < 9; ++i) {
     if (pass.pred.mode_available_chroma[i] == 0) continue;
-    code_chroma_blocks(state, pass, src_cr, src_cb, q, i, i, x, y, 0);
+    code_chroma_blocks(state, pass, src_cr, src_cb, q, i, i, x, y, refine);
     const int32_t bits = runlevel_bits_8x8(levels_cr) + runlevel_bits_8x8(levels_cb) + (i == m ? 1 : 4);
     const double c = static_cast<double>(ssd_chroma(src_cr, src_cb, state, x, y)) + bits * lambda;
     if (c < best) {
@@ -161,8 +159,9 @@ void encode_chroma_position(CodecState& state, CodingPass& pass, const int32_t* 
   } else {
     info.chroma_type = 3;
     predict_chroma_8x8(state, pass.pred, x, y, pred_all);
-    const int mode = choose_chroma_mode(state, pass, src_cr, src_cb, q, x, y, state.optimised);
-    code_chroma_blocks(state, pass, src_cr, src_cb, q, mode, mode, x, y, state.optimised);
+    const Refinement refine = state.tools.refine_chroma;
+    const int mode = choose_chroma_mode(state, pass, src_cr, src_cb, q, x, y, refine == Refinement::every ? 1 : 0);
+    code_chroma_blocks(state, pass, src_cr, src_cb, q, mode, mode, x, y, refine != Refinement::none ? 1 : 0);
     info.chroma_mode = static_cast<uint8_t>(mode);
     info.chroma_mpm_flag = static_cast<uint8_t>(write_chroma_mode(state, pass, x, y, mode));
   }
@@ -174,13 +173,13 @@ void encode_chroma_position(CodecState& state, CodingPass& pass, const int32_t* 
   if (info.cbf_cb) write_coef_chroma(pass.enc, pass.models.chroma.coef_chroma, levels_cb);
 }
 
-void encode_chroma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* file) {
+void encode_chroma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink& sink) {
   PassSyntaxScope syntax(state);
   const int CW = state.chroma_width, CH = state.chroma_height;
   const uint8_t* cb = source + state.luma_width * state.luma_height;
   const uint8_t* cr = cb + CW * CH;
   const int32_t count = CW * CH / 64;
-  const bool progress = state.variant == SyntaxVariant::full && state.show_progress == 1;
+  const bool progress = state.variant == SyntaxVariant::full && state.progress != nullptr;
   const int32_t share = state.progress_luma_share;
   int32_t src_cr[64], src_cb[64];
   int32_t done = 0;
@@ -194,7 +193,7 @@ void encode_chroma_plane(CodecState& state, CodingPass& pass, const uint8_t* sou
       }
       encode_chroma_position(state, pass, src_cr, src_cb, x, y);
       ++done;
-      flush_output(pass.enc, file);
+      flush_output(pass.enc, sink);
       if (progress) {
         report_progress(state, static_cast<float>(share + static_cast<double>(done) * (100 - share) / count));
       }

@@ -5,12 +5,11 @@
 // neighbours' coded flags and chosen by distortion) when special chroma is
 // possible, else type 3 with one shared mode chosen by rate-distortion cost.
 // Chroma always uses the integer 8x8 transform and the flat quantiser at
-// chroma_qindex; optimised passes add measured-bits decisions and level
-// refinement of type-3 positions.
+// chroma_qindex; the tools add measured-bits decisions and level refinement
+// of type-3 positions.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "core/state/codec_state.h"
 #include "core/syntax/coding_pass.h"
@@ -19,7 +18,7 @@ namespace rux {
 
 // `source` is laid out as source_planes: Cb after the luma plane, Cr after Cb,
 // each chroma_width x chroma_height.
-void encode_chroma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* file);
+void encode_chroma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink& sink);
 
 // Decides, codes and writes the position at chroma sample (x, y).
 void encode_chroma_position(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb, int x,

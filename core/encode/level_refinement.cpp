@@ -1,6 +1,7 @@
 #include "core/encode/level_refinement.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -32,7 +33,8 @@ struct Member<RefineMember::luma_16x16> {
   static void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_16x16(b.pred, levels, b.q, out, size);
   }
-  static void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&,
+  template <class Counter>
+  static void write(const CodecState&, CodingPass& pass, Counter& counter, const RefineBlock&,
                     const int32_t* levels) {
     write_coef16(counter, pass.models.coef16, levels);
   }
@@ -47,7 +49,8 @@ struct Member<RefineMember::luma_8x8> {
   static void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_8x8_float(state, b.pred, levels, b.q, 0, out, size);
   }
-  static void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock&,
+  template <class Counter>
+  static void write(const CodecState& state, CodingPass& pass, Counter& counter, const RefineBlock&,
                     const int32_t* levels) {
     write_coef8(counter, pass.models.coef8, levels, state.luma_qindex);
   }
@@ -62,7 +65,8 @@ struct Member<RefineMember::luma_4x4> {
   static void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_4x4(b.pred, levels, b.q, out, size);
   }
-  static void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
+  template <class Counter>
+  static void write(const CodecState&, CodingPass& pass, Counter& counter, const RefineBlock& b,
                     const int32_t* levels) {
     write_coef4(counter, pass.models.coef4, b.mode, levels);
   }
@@ -77,7 +81,8 @@ struct Member<RefineMember::special_4x4> {
   static void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_4x4(b.pred, levels, b.q, out, size);
   }
-  static void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&,
+  template <class Counter>
+  static void write(const CodecState&, CodingPass& pass, Counter& counter, const RefineBlock&,
                     const int32_t* levels) {
     write_coef4z(counter, pass.models.coef4z, levels);
   }
@@ -92,7 +97,8 @@ struct Member<RefineMember::chroma> {
   static void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
     reconstruct_block_8x8_int(state, b.pred, levels, b.q, 0, out, size);
   }
-  static void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&,
+  template <class Counter>
+  static void write(const CodecState&, CodingPass& pass, Counter& counter, const RefineBlock&,
                     const int32_t* levels) {
     write_coef_chroma(counter, pass.models.chroma.coef_chroma, levels);
   }
@@ -106,7 +112,10 @@ struct Member<RefineMember::chroma> {
 template <RefineMember M>
 struct Trials {
   using T = Member<M>;
-  void start(const CodecState&, CodingPass&, const RefineBlock&, const int32_t*, const CoderSnapshot&) {}
+  CoderSnapshot snapshot;
+  void start(const CodecState&, CodingPass&, const RefineBlock&, const int32_t*, const CoderSnapshot& s) {
+    snapshot = s;
+  }
   void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int, int, uint8_t* out) {
     T::reconstruct(state, b, levels, out);
   }
@@ -118,10 +127,28 @@ struct Trials {
   // Bits (from the start of the block) that the candidate's coding is known
   // to begin with.
   int32_t known_bits(const int32_t*, int, int32_t) const { return 0; }
+  // A lower bound of the candidate's bits from the start of the block, from
+  // the information of its decisions; the count may stop once it shows
+  // `need` bits. The models are left as they were.
+  int32_t info_bits(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int,
+                    int32_t, int32_t need) {
+    InfoCounter c;
+    c.limit = info_needed_for(need, snapshot.low, snapshot.high);
+    T::write(state, pass, c, b, levels);
+    restore_models(pass.models, pass.backups, T::group);
+    return info_bits_lower_bound(c, snapshot.low, snapshot.high);
+  }
 };
 
 // The bits a coder holds at a snapshot, as bits_written counts them.
 int32_t snapshot_bits(const CoderSnapshot& s) { return 8 * s.out_pos + s.bit_count + s.pending; }
+
+// Scan index of each raster position of a 16x16 block.
+const std::array<uint8_t, 256> scan_index_16x16 = [] {
+  std::array<uint8_t, 256> t{};
+  for (int s = 0; s < 256; ++s) t[zigzag_16x16[s]] = static_cast<uint8_t>(s);
+  return t;
+}();
 
 // 16x16: the integer inverse transform is linear modulo 2^32, so a
 // candidate's transform is the kept one plus or minus that of a single 1 at
@@ -136,9 +163,11 @@ struct Trials<RefineMember::luma_16x16> {
   int32_t basis[256];        // inverse transform of a single 1 at basis_position
   int basis_position = -1;
   CoderSnapshot prefix[T::count];  // registers before each scan position
+  CoderSnapshot snapshot;
 
   void start(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels,
-             const CoderSnapshot& snapshot) {
+             const CoderSnapshot& s) {
+    snapshot = s;
     for (int i = 0; i < 256; ++i) transformed[i] = levels[i];
     inverse_transform_16x16(transformed);
     save_sig_prefixes_16x16(pass.enc, pass.models.coef16, levels, T::count, prefix);
@@ -170,6 +199,19 @@ struct Trials<RefineMember::luma_16x16> {
     const int first = resume_position(levels, p);
     return first > 0 ? snapshot_bits(prefix[first]) - start : 0;
   }
+  // As in the plain form, from the coded prefix where there is one (its
+  // models are the block's own: each belongs to one scan position).
+  int32_t info_bits(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t* levels, int p,
+                    int32_t start, int32_t need) {
+    const int first = resume_position(levels, p);
+    const CoderSnapshot& from = first > 0 ? prefix[first] : snapshot;
+    const int32_t known = first > 0 ? snapshot_bits(from) - start : 0;
+    InfoCounter c;
+    c.limit = info_needed_for(need - known, from.low, from.high);
+    write_coef16_from(c, pass.models.coef16, levels, first);
+    restore_models(pass.models, pass.backups, T::group);
+    return known + info_bits_lower_bound(c, from.low, from.high);
+  }
   void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&, const int32_t* levels,
              int p) {
     const int first = resume_position(levels, p);
@@ -191,11 +233,7 @@ struct Trials<RefineMember::luma_16x16> {
     return static_cast<int32_t>(delta > 0 ? t + u : t - u);
   }
   // The scan index of a visited position (one of the first 165).
-  int scan_index(int p) const {
-    for (int s = T::count - 1; s >= 0; --s)
-      if (zigzag_16x16[s] == p) return s;
-    return 0;
-  }
+  static int scan_index(int p) { return scan_index_16x16[size_t(p)]; }
 };
 
 // Scan index of each raster position of an 8x8 block.
@@ -249,6 +287,28 @@ struct SignificancePrefix8 {
   int32_t known_bits(const int32_t* levels, int p, int32_t start) const {
     const int first = resume_position(levels, p);
     return bits_written(regs[first < valid ? first : valid]) - start;
+  }
+  // A lower bound from the information of the decisions after the longest
+  // kept prefix, with that prefix's models.
+  int32_t info_bits(const CodecState& state, CodingPass& pass, const int32_t* levels, int p, int32_t start,
+                    int32_t need) {
+    const int first = resume_position(levels, p);
+    const int from = first < valid ? first : valid;
+    const BitCounter& r = regs[from];
+    const int32_t known = bits_written(r) - start;
+    CoefModels8& m = coef_models(pass);
+    load(m, models[from]);
+    InfoCounter c;
+    c.limit = info_needed_for(need - known, r.low, r.high);
+    if constexpr (M == RefineMember::chroma) {
+      write_sig_prefix_chroma(c, m, levels, from, first);
+      if (!info_limit_reached(c)) write_coef_chroma_from(c, m, levels, first);
+    } else {
+      write_sig_prefix_8x8(c, m, levels, state.luma_qindex, from, first);
+      if (!info_limit_reached(c)) write_coef8_from(c, m, levels, state.luma_qindex, first);
+    }
+    restore_models(pass.models, pass.backups, T::group);
+    return known + info_bits_lower_bound(c, r.low, r.high);
   }
   void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
              const int32_t* levels, int p) {
@@ -346,6 +406,10 @@ struct Trials<RefineMember::luma_8x8> {
     prefix.write(state, pass, counter, b, levels, p);
   }
   int32_t known_bits(const int32_t* levels, int p, int32_t start) const { return prefix.known_bits(levels, p, start); }
+  int32_t info_bits(const CodecState& state, CodingPass& pass, const RefineBlock&, const int32_t* levels, int p,
+                    int32_t start, int32_t need) {
+    return prefix.info_bits(state, pass, levels, p, start, need);
+  }
   void accept(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int delta) {
     prefix.accept(p, delta);
     if (delta == 0) return;
@@ -372,6 +436,10 @@ struct Trials<RefineMember::chroma> {
     prefix.write(state, pass, counter, b, levels, p);
   }
   int32_t known_bits(const int32_t* levels, int p, int32_t start) const { return prefix.known_bits(levels, p, start); }
+  int32_t info_bits(const CodecState& state, CodingPass& pass, const RefineBlock&, const int32_t* levels, int p,
+                    int32_t start, int32_t need) {
+    return prefix.info_bits(state, pass, levels, p, start, need);
+  }
   void accept(const CodecState&, const RefineBlock&, const int32_t*, int p, int delta) { prefix.accept(p, delta); }
 };
 
@@ -412,6 +480,16 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
       if (b.lambda >= 0) {
         const int32_t least = 1 + trials.known_bits(levels, p, start);
         if (static_cast<double>(distortion) + static_cast<double>(least) * b.lambda >= bound) return not_chosen;
+        // The information of the candidate's decisions bounds its bits from
+        // below too (info_bound.h). It is counted only as far as the bits
+        // that would make the cost reach `bound`.
+        if (b.lambda > 0 && bound < not_chosen) {
+          const double need = (bound - static_cast<double>(distortion)) / b.lambda - 1.0;
+          const int32_t need_bits = need > 1e9 ? 1000000000 : static_cast<int32_t>(std::ceil(need));
+          const int32_t info_least = 1 + trials.info_bits(state, pass, b, levels, p, start, need_bits);
+          if (static_cast<double>(distortion) + static_cast<double>(info_least) * b.lambda >= bound)
+            return not_chosen;
+        }
       }
       BitCounter counter;
       start_counter(counter, snapshot);

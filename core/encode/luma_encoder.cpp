@@ -41,6 +41,9 @@ struct MacroblockContext {
   CoderSnapshot split_snapshot;  // the coder when the split trial began
 };
 
+// Slot 3 is also the scratch slot, so the two may be the same.
+void take_scratch_levels(int32_t* slot, const int32_t* scratch) { std::memmove(slot, scratch, 64 * sizeof(int32_t)); }
+
 double rd_cost(int32_t distortion, int32_t bits, double lambda) {
   return static_cast<double>(distortion) + static_cast<double>(bits) * lambda;
 }
@@ -52,26 +55,27 @@ void code_inferred_quadrant(MacroblockContext& m, int k, int bx, int by) {
   predict_luma_dc_choices(m.state, m.pass.pred, bx, by);
   const int param = choose_mode_type6(m.state, m.pass, m.src.src8[k], m.q, bx, by);
   m.mb.special_param[k] = static_cast<int8_t>(param);
-  code_block_8x8(m.state, m.pass, m.src.src8[k], m.q, param, bx, by, k, 0, 1);
+  // The search left the chosen block in plane_y and the scratch slot.
+  take_scratch_levels(m.pass.levels.levels8[k], m.pass.levels.levels8[scratch_slot_8x8]);
   if (has_coefficients(m.pass.levels.levels8[k], 64)) m.mb.cbf8_mask |= static_cast<uint8_t>(1 << k);
   mark_done(m.state, bx, by, 8, 1);
 }
 
-// Type 5: an 8x8 mode (or, when optimised, the special prediction) with the
-// weighted quantiser.
+// Type 5: an 8x8 mode (or, with special 8x8 blocks, the special prediction)
+// with the weighted quantiser.
 void code_low_contrast_quadrant(MacroblockContext& m, int k, int bx, int by) {
   CodecState& state = m.state;
   m.mb.block_type[k] = 5;
   predict_luma_8x8(state, m.pass.pred, bx, by, pred_all);
-  if (state.optimised == 1) predict_special_8x8(state, m.pass.pred, m.pass.lsq, bx, by);
-  const ModeChoice choice = choose_mode_8x8(state, m.pass, m.src.src8[k], state.quality_offset, bx, by, 1);
+  if (state.tools.special_8x8) predict_special_8x8(state, m.pass.pred, m.pass.lsq, bx, by);
+  const ModeChoice choice = choose_mode_8x8(state, m.pass, m.src.src8[k], state.quality_offset, bx, by, 1, 0);
   int mode = choice.mode;
   if (choice.special == 1) {
     m.mb.special8_mask |= static_cast<uint8_t>(1 << k);
     mode = pred_special;
   }
   m.mb.mode8[k] = static_cast<int8_t>(mode);
-  code_block_8x8(state, m.pass, m.src.src8[k], m.q, mode, bx, by, k, 0, 1);
+  take_scratch_levels(m.pass.levels.levels8[k], m.pass.levels.levels8[scratch_slot_8x8]);
   if (has_coefficients(m.pass.levels.levels8[k], 64)) m.mb.cbf8_mask |= static_cast<uint8_t>(1 << k);
   mark_done(state, bx, by, 8, 1);
 }
@@ -94,15 +98,17 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
   const int32_t* src = m.src.src8[k];
   int32_t* slot = pass.levels.levels8[k];
   uint8_t* plane = state.plane_y + by * W + bx;
-  const bool measured = state.optimised == 1;
+  const EncoderTools& tools = state.tools;
+  const bool measured = tools.measured_bits;
+  const int refine8 = tools.refine_8x8 != Refinement::none ? 1 : 0;
 
   double cost_type4 = cost_not_tried;
   uint8_t recon4[64] = {};
   int32_t levels4_saved[64] = {};
-  if (measured) {
+  if (tools.special_8x8) {
     mb.block_type[k] = 4;
     predict_special_8x8(state, pass.pred, pass.lsq, bx, by);
-    code_block_8x8(state, pass, src, m.q, pred_special, bx, by, k, 1, 0);
+    code_block_8x8(state, pass, src, m.q, pred_special, bx, by, k, 1, 0, refine8);
     save_block<8>(plane, W, recon4);
     std::memcpy(levels4_saved, slot, sizeof levels4_saved);
     if (has_coefficients(slot, 64)) write_coef8(pass.enc, pass.models.coef8, slot, m.q);
@@ -112,8 +118,11 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
 
   mb.block_type[k] = 3;
   predict_luma_8x8(state, pass.pred, bx, by, pred_all);
-  const int mode8 = choose_mode_8x8(state, pass, src, m.q, bx, by, 0).mode;
-  code_block_8x8(state, pass, src, m.q, mode8, bx, by, k, 0, 0);
+  const int mode8 =
+      choose_mode_8x8(state, pass, src, m.q, bx, by, 0, tools.refine_8x8 == Refinement::every ? 1 : 0).mode;
+  if (tools.refine_8x8 == Refinement::kept)
+    code_block_8x8(state, pass, src, m.q, mode8, bx, by, scratch_slot_8x8, 0, 0, 1);
+  take_scratch_levels(slot, pass.levels.levels8[scratch_slot_8x8]);
   mb.mode8[k] = static_cast<int8_t>(mode8);
   uint8_t recon3[64];
   save_block<8>(plane, W, recon3);
@@ -133,15 +142,18 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
     const int j = block4_order[4 * k + n];
     const int px = m.x + 4 * (j % 4), py = m.y + 4 * (j / 4);
     predict_luma_4x4(state, pass.pred, px, py, pred_all);
-    if (measured) predict_special_4x4(state, pass.pred, pass.lsq, px, py);
-    const ModeChoice choice = choose_mode_4x4(state, pass, m.src.src4[j], m.q, px, py, state.optimised);
+    if (tools.special_4x4) predict_special_4x4(state, pass.pred, pass.lsq, px, py);
+    const ModeChoice choice = choose_mode_4x4(state, pass, m.src.src4[j], m.q, px, py,
+                                              tools.refine_4x4 == Refinement::every ? 1 : 0);
+    if (tools.refine_4x4 == Refinement::kept)
+      code_block_4x4(state, pass, m.src.src4[j], m.q, choice.mode, px, py, scratch_slot_4x4, 1, choice.special);
     int mode = choice.mode;
     if (choice.special == 1) {
       mb.special4_mask |= static_cast<uint16_t>(1 << j);
       mode = pred_special;
     }
     mb.mode4[j] = static_cast<int8_t>(mode);
-    code_block_4x4(state, pass, m.src.src4[j], m.q, mode, px, py, j, state.optimised, choice.special);
+    std::memmove(pass.levels.levels4[j], pass.levels.levels4[scratch_slot_4x4], sizeof pass.levels.levels4[j]);
     mark_done(state, px, py, 4, 1);
   }
   int32_t bits2 = 0;
@@ -301,20 +313,23 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
   MacroblockInfo& mb = m.mb;
   const bool full = state.variant == SyntaxVariant::full;
 
-  // The 16x16 alternative, only without low-contrast preservation.
+  // The 16x16 alternative, only without low-contrast syntax.
+  const EncoderTools& tools = state.tools;
+  const bool try16 = full && !tools.low_contrast;
   double cost16 = cost_not_tried;
   uint8_t recon16[256];
-  if (full && state.plc_strength == 0) {
+  if (try16) {
     mb.split = 0;
     int mode = pred_dc;
-    if (state.mse_optimised == 1) {
+    if (tools.all_16x16_modes) {
       predict_luma_16x16(state, pass.pred, x, y, pred_all);
-      mode = choose_mode_16x16(state, pass, src.src16, m.q, x, y, state.optimised);
+      // Leaves the chosen mode's levels and reconstruction in place.
+      mode = choose_mode_16x16(state, pass, src.src16, m.q, x, y, tools.refine_16x16 == Refinement::every ? 1 : 0);
     } else {
       predict_luma_16x16(state, pass.pred, x, y, pred_dc);
+      code_block_16x16(state, pass, src.src16, m.q, mode, x, y, tools.refine_16x16 == Refinement::every ? 1 : 0);
     }
     mb.mode16 = static_cast<int8_t>(mode);
-    code_block_16x16(state, pass, src.src16, m.q, mode, x, y, state.optimised);
     save_block<16>(state.plane_y + y * state.luma_width + x, state.luma_width, recon16);
     cost16 = rd_cost(ssd_16x16(src.src16, state, x, y), estimate_bits_16x16(state, pass, x, y), m.lambda_mb);
   }
@@ -322,7 +337,7 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
   // The split alternative. Only the measured-bits trials roll back to the
   // snapshot and backups taken here.
   mb.split = 1;
-  if (state.optimised == 1) {
+  if (tools.measured_bits) {
     save_coder(pass.enc, m.split_snapshot);
     save_models(pass.models, pass.backups, ModelGroup::coef4);
     save_models(pass.models, pass.backups, ModelGroup::coef4z);
@@ -335,7 +350,7 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
     const int bx = x + 8 * (k % 2), by = y + 8 * (k / 2);
     if (is_special8(state, bx, by)) {
       code_inferred_quadrant(m, k, bx, by);
-    } else if (is_low_contrast(src.src8[k], state.plc_strength, state.edge_priority) == 1) {
+    } else if (tools.low_contrast && is_low_contrast(src.src8[k], state.plc_strength, state.edge_priority) == 1) {
       code_low_contrast_quadrant(m, k, bx, by);
     } else {
       decide_compared_quadrant(m, k, bx, by);
@@ -343,22 +358,28 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
   }
 
   double cost_split = 0.0;
-  if (full && state.plc_strength == 0) {
+  if (try16) {
     cost_split =
         rd_cost(ssd_16x16(src.src16, state, x, y), estimate_bits_split(state, pass, x, y, m.q), m.lambda_mb);
   }
   if (prefers_16x16(cost_split, cost16)) {
+    // Refinement of the kept candidate: the 16x16 block once it has won the
+    // macroblock (its prediction slot is untouched by the split trial).
+    if (tools.refine_16x16 == Refinement::kept) {
+      code_block_16x16(state, pass, src.src16, m.q, mb.mode16, x, y, 1);
+      save_block<16>(state.plane_y + y * state.luma_width + x, state.luma_width, recon16);
+    }
     write_16x16_macroblock(m, recon16);
   } else {
     write_split_macroblock(m);
   }
 }
 
-void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* file) {
+void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink& sink) {
   PassSyntaxScope syntax(state);
   const int W = state.luma_width, H = state.luma_height;
   const int32_t count = W * H / 256;
-  const bool progress = state.variant == SyntaxVariant::full && state.show_progress == 1;
+  const bool progress = state.variant == SyntaxVariant::full && state.progress != nullptr;
   MacroblockSource src;
   int32_t done = 0;
   for (int y = 0; y < H; y += 16) {
@@ -374,7 +395,7 @@ void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* sourc
       }
       encode_macroblock(state, pass, src, x, y);
       ++done;
-      flush_output(pass.enc, file);
+      flush_output(pass.enc, sink);
       if (progress) {
         report_progress(state, static_cast<float>(static_cast<double>(done) * state.progress_luma_share / count));
       }

@@ -1,8 +1,8 @@
 // The luma plane encoder: every macroblock decided by rate-distortion cost
 // and coded for good, the coder flushed between macroblocks.
 //
-// A macroblock is tried as one 16x16 block (when low-contrast preservation
-// is off) and as four 8x8 quadrants, each of type 6 or 5 when the rules say
+// A macroblock is tried as one 16x16 block (without low-contrast syntax)
+// and as four 8x8 quadrants, each of type 6 or 5 when the rules say
 // so, else the cheapest of types 4, 3 and 2. Every trial is rolled back
 // (coder registers and coefficient models), so only the final write of the
 // macroblock reaches the stream; plane_y is left holding exactly the
@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "core/state/codec_state.h"
 #include "core/syntax/coding_pass.h"
@@ -26,9 +25,9 @@ struct MacroblockSource {
 
 // `source` is laid out as source_planes (luma at its start, stride
 // luma_width). Needs the models reset and the encoder started. Codes with
-// detail_mode 4 syntax when plc_strength is non-zero, else detail_mode 0;
+// detail_mode 4 syntax when the tools have low-contrast syntax, else 0;
 // state.detail_mode is restored on return.
-void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, std::FILE* file);
+void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink& sink);
 
 // Decides and codes the macroblock at (x, y): its syntax goes to the coder,
 // its reconstruction to plane_y, its record to mb_info.

@@ -1,5 +1,8 @@
 #include "core/encode/mode_decision.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "core/encode/bit_estimates.h"
 #include "core/encode/block_coding.h"
 #include "core/entropy/coef_coding.h"
@@ -9,12 +12,35 @@ namespace rux {
 
 namespace {
 
-constexpr int scratch8 = 3;
-constexpr int scratch4 = 15;
+constexpr int scratch8 = scratch_slot_8x8;
+constexpr int scratch4 = scratch_slot_4x4;
 
 double cost(int32_t distortion, int32_t bits, double lambda) {
   return static_cast<double>(distortion) + static_cast<double>(bits) * lambda;
 }
+
+// The levels and reconstruction of the best candidate so far, put back at
+// the end of a search so that the caller need not code it again: coding the
+// chosen mode once more would start from the same prediction slot, source,
+// coder registers and models, and so give these same levels and samples.
+template <int N>
+struct KeptCandidate {
+  int32_t levels[N * N];
+  uint8_t recon[N * N];
+  bool held = false;
+
+  void keep(const CodecState& state, int x, int y, const int32_t* from) {
+    held = true;
+    std::memcpy(levels, from, sizeof levels);
+    const uint8_t* p = state.plane_y + static_cast<std::ptrdiff_t>(y) * state.luma_width + x;
+    for (int r = 0; r < N; ++r) std::memcpy(recon + N * r, p + r * state.luma_width, N);
+  }
+  void put_back(CodecState& state, int x, int y, int32_t* to) const {
+    std::memcpy(to, levels, sizeof levels);
+    uint8_t* p = state.plane_y + static_cast<std::ptrdiff_t>(y) * state.luma_width + x;
+    for (int r = 0; r < N; ++r) std::memcpy(p + r * state.luma_width, recon + N * r, N);
+  }
+};
 
 }  // namespace
 
@@ -29,6 +55,7 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
   save_models(pass.models, pass.backups, ModelGroup::coef16);
   int best_mode = pred_dc;
   double best = cost_not_tried;
+  KeptCandidate<16> kept;
   for (int i = 0; i < 9; ++i) {
     if (pass.pred.mode_available_16x16[i] == 0) continue;
     code_block_16x16(state, pass, src16, q, i, x, y, refine);
@@ -43,32 +70,48 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
     if (c < best) {
       best = c;
       best_mode = i;
+      kept.keep(state, x, y, pass.levels.levels16);
     }
+  }
+  if (kept.held) {
+    kept.put_back(state, x, y, pass.levels.levels16);
+  } else {
+    code_block_16x16(state, pass, src16, q, best_mode, x, y, refine);
   }
   return best_mode;
 }
 
 ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
-                           int low_contrast) {
+                           int low_contrast, int refine) {
   const int m = most_probable_mode(state, x, y);
   const int32_t* scratch = pass.levels.levels8[scratch8];
   ModeChoice choice{pred_dc, 0};
   double best = cost_not_tried;
+  KeptCandidate<8> kept;
+  auto finish = [&] {
+    if (kept.held) {
+      kept.put_back(state, x, y, pass.levels.levels8[scratch8]);
+    } else {
+      code_block_8x8(state, pass, src, q, choice.mode, x, y, scratch8, 0, low_contrast, refine);
+    }
+    return choice;
+  };
 
-  if (state.optimised == 0) {
+  if (!state.tools.measured_bits) {
     const double lambda = rd_lambda(
         low_contrast == 1 ? lambda_rule::search_8x8_estimated_low_contrast : lambda_rule::search_8x8_estimated, q);
     for (int i = 0; i < 9; ++i) {
       if (pass.pred.mode_available_8x8[i] == 0) continue;
-      code_block_8x8(state, pass, src, q, i, x, y, scratch8, 0, low_contrast);
+      code_block_8x8(state, pass, src, q, i, x, y, scratch8, 0, low_contrast, refine);
       const int32_t bits = runlevel_bits_8x8(scratch) + (i == m ? 1 : 4);
       const double c = cost(ssd_8x8(src, state, x, y), bits, lambda);
       if (c < best) {
         best = c;
         choice.mode = i;
+        kept.keep(state, x, y, scratch);
       }
     }
-    return choice;
+    return finish();
   }
 
   const double lambda = rd_lambda(
@@ -80,7 +123,7 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
   save_models(pass.models, pass.backups, ModelGroup::coef8);
   // Codes the scratch block with slot `mode`, returns its measured cost.
   auto trial = [&](int mode, int side) {
-    code_block_8x8(state, pass, src, q, mode, x, y, scratch8, 0, low_contrast);
+    code_block_8x8(state, pass, src, q, mode, x, y, scratch8, 0, low_contrast, refine);
     if (has_coefficients(scratch, 64)) write_coef8(enc, pass.models.coef8, scratch, state.luma_qindex);
     const double c = cost(ssd_8x8(src, state, x, y), bits_written(enc) - start + side, lambda);
     restore_coder(enc, snapshot);
@@ -93,24 +136,35 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
     if (c < best) {
       best = c;
       choice.mode = i;
+      kept.keep(state, x, y, scratch);
     }
   }
-  if (low_contrast == 1) choice.special = trial(pred_special, 1) < best ? 1 : 0;
-  return choice;
+  if (low_contrast == 1 && state.tools.special_8x8) {
+    choice.special = trial(pred_special, 1) < best ? 1 : 0;
+    if (choice.special == 1) kept.keep(state, x, y, scratch);
+  }
+  return finish();
 }
 
 int choose_mode_type6(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y) {
   // Above any 8x8 distortion (64 x 255^2).
   int32_t best = 5000000;
   int mode = 0;
+  KeptCandidate<8> kept;
   for (int i = 0; i < 3; ++i) {
     if (pass.pred.mode_available_8x8[i] == 0) continue;
-    code_block_8x8(state, pass, src, q, i, x, y, scratch8, 0, 1);
+    code_block_8x8(state, pass, src, q, i, x, y, scratch8, 0, 1, 0);
     const int32_t d = ssd_8x8(src, state, x, y);
     if (d < best) {
       best = d;
       mode = i;
+      kept.keep(state, x, y, pass.levels.levels8[scratch8]);
     }
+  }
+  if (kept.held) {
+    kept.put_back(state, x, y, pass.levels.levels8[scratch8]);
+  } else {
+    code_block_8x8(state, pass, src, q, mode, x, y, scratch8, 0, 1, 0);
   }
   return mode;
 }
@@ -121,20 +175,30 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
   const int32_t* scratch = pass.levels.levels4[scratch4];
   ModeChoice choice{pred_dc, 0};
   double best = cost_not_tried;
+  KeptCandidate<4> kept;
+  auto finish = [&] {
+    if (kept.held) {
+      kept.put_back(state, x, y, pass.levels.levels4[scratch4]);
+    } else {
+      code_block_4x4(state, pass, src, q, choice.mode, x, y, scratch4, refine, 0);
+    }
+    return choice;
+  };
 
-  if (state.optimised == 0) {
+  if (!state.tools.measured_bits) {
     const double lambda = rd_lambda(lambda_rule::search_4x4_estimated, state.luma_qindex);
     for (int i = 0; i < 9; ++i) {
       if (pass.pred.mode_available_4x4[i] == 0) continue;
-      code_block_4x4(state, pass, src, q, i, x, y, scratch4, 0, 0);
+      code_block_4x4(state, pass, src, q, i, x, y, scratch4, refine, 0);
       const int32_t bits = runlevel_bits_4x4(i, scratch) + (i == m ? 1 : 4);
       const double c = cost(ssd_4x4(src, state, x, y), bits, lambda);
       if (c < best) {
         best = c;
         choice.mode = i;
+        kept.keep(state, x, y, scratch);
       }
     }
-    return choice;
+    return finish();
   }
 
   const double lambda = rd_lambda(lambda_rule::search_4x4_measured, state.luma_qindex);
@@ -152,15 +216,18 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
     if (c < best) {
       best = c;
       choice.mode = i;
+      kept.keep(state, x, y, scratch);
     }
   }
+  if (!state.tools.special_4x4) return finish();
   code_block_4x4(state, pass, src, q, pred_special, x, y, scratch4, refine, 1);
   if (has_coefficients(scratch, 16)) write_coef4z(enc, pass.models.coef4z, scratch);
   const double c9 = cost(ssd_4x4(src, state, x, y), bits_written(enc) - start + 2, lambda);
   restore_coder(enc, snapshot);
   restore_models(pass.models, pass.backups, ModelGroup::coef4z);
   choice.special = c9 < best ? 1 : 0;
-  return choice;
+  if (choice.special == 1) kept.keep(state, x, y, scratch);
+  return finish();
 }
 
 }  // namespace rux

@@ -1,11 +1,15 @@
 // Intra mode decision: each search codes the block with every available
 // mode through the block coders, measures distortion plus lambda times bits
-// (measured by rolled-back trial coding when optimised is 1, estimated
-// otherwise) and returns the cheapest mode, the lowest mode on ties. The 8x8
-// low-contrast and 4x4 searches also say whether the special prediction beats
-// the best directional mode. Every search leaves the coder and the models as
-// it found them, but the last candidate's reconstruction in plane_y and its
-// levels in the scratch slot (levels8[3], levels4[15]).
+// (measured by rolled-back trial coding with the measured_bits tool,
+// estimated otherwise) and returns the cheapest mode, the lowest mode on
+// ties. With the special_8x8 and special_4x4 tools the 8x8 low-contrast and
+// the 4x4 searches also say whether the special prediction beats the best
+// directional mode.
+// `refine` 1 refines the levels of every candidate. Every search leaves the coder and the models as
+// it found them, and the chosen candidate's reconstruction in plane_y and
+// its levels in the scratch slot (levels16, levels8[3], levels4[15]): coding
+// the chosen mode again (with the same q, refinement and special flag) would
+// give exactly these, so callers take them from there.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,10 @@
 
 namespace rux {
 
+// The scratch slots the searches code their candidates into.
+inline constexpr int scratch_slot_8x8 = 3;
+inline constexpr int scratch_slot_4x4 = 15;
+
 struct ModeChoice {
   int mode;     // 0..8 (0..2 for a type-6 quadrant)
   int special;  // 1 when the special prediction is cheaper
@@ -23,15 +31,15 @@ struct ModeChoice {
 // Needs predict_luma_16x16 with pred_all at (x, y).
 int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16, int32_t q, int x, int y,
                       int refine);
-// Needs predict_luma_8x8 with pred_all (and, for a low-contrast block of an
-// optimised pass, predict_special_8x8). low_contrast 1: a type-5 block, q is
+// Needs predict_luma_8x8 with pred_all (and, for a low-contrast block with
+// special 8x8 blocks, predict_special_8x8). low_contrast 1: a type-5 block, q is
 // quality_offset; 0: a type-3 block, q is luma_qindex.
 ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
-                           int low_contrast);
+                           int low_contrast, int refine);
 // Needs predict_luma_dc_choices; by distortion alone, returns 0, 1 or 2.
 int choose_mode_type6(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y);
-// Needs predict_luma_4x4 with pred_all (and predict_special_4x4 when
-// optimised is 1). With measured bits it restores the coefficient groups
+// Needs predict_luma_4x4 with pred_all (and predict_special_4x4 with special
+// 4x4 blocks). With measured bits it restores the coefficient groups
 // from the backups the macroblock's split trial made.
 ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
                            int refine);

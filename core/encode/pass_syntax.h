@@ -1,6 +1,6 @@
 // The syntax an encoding pass speaks: full-program passes code with
-// detail_mode 4 when low-contrast preservation is on and detail_mode 0 when
-// it is off (the orientation search's trial passes, -or), whatever the
+// detail_mode 4 when the tools have low-contrast syntax and detail_mode 0
+// when not (the orientation search's trial passes, -or), whatever the
 // caller's state says; the caller's value is restored afterwards.
 #pragma once
 
@@ -13,7 +13,7 @@ namespace rux {
 class PassSyntaxScope {
  public:
   explicit PassSyntaxScope(CodecState& state) : state_(state), saved_(state.detail_mode) {
-    if (state.variant == SyntaxVariant::full) state.detail_mode = state.plc_strength != 0 ? 4 : 0;
+    if (state.variant == SyntaxVariant::full) state.detail_mode = state.tools.low_contrast ? 4 : 0;
   }
   ~PassSyntaxScope() { state_.detail_mode = saved_; }
   PassSyntaxScope(const PassSyntaxScope&) = delete;

@@ -41,12 +41,21 @@ void store_group(ArithEncoder& enc) {
   enc.bit_count = 0;
 }
 
+// The next block of at most 8192 bytes. An empty refill leaves the block
+// where it was (so its first byte is read again), or at a zero byte when
+// there never was one.
+void refill_block(ArithDecoder& dec) {
+  const size_t count = dec.in_left < size_t(coder_block_size) ? dec.in_left : size_t(coder_block_size);
+  if (count > 0) dec.block = dec.in_next;
+  dec.in_next += count;
+  dec.in_left -= count;
+  dec.in_count = int32_t(count);
+  dec.in_index = 0;
+}
+
 void next_input_byte(ArithDecoder& dec) {
   dec.in_index += 1;
-  if (dec.in_index >= dec.in_count) {
-    dec.in_count = int32_t(std::fread(dec.in_buffer, 1, coder_block_size, dec.in_file));
-    dec.in_index = 0;
-  }
+  if (dec.in_index >= dec.in_count) refill_block(dec);
   dec.bits_left = 8;
 }
 
@@ -61,15 +70,15 @@ void start_encoder(ArithEncoder& enc) {
   enc.flushed_bytes = 0;
 }
 
-void flush_output(ArithEncoder& enc, std::FILE* file) {
+void flush_output(ArithEncoder& enc, ByteSink& sink) {
   if (enc.out_pos <= coder_flush_threshold) return;
   const std::size_t count = std::size_t(enc.out_pos);
-  if (file != nullptr && std::fwrite(enc.out_buffer.data(), 1, count, file) != count) throw Error(msg_write_failed);
+  put_bytes(sink, enc.out_buffer.data(), count);
   enc.flushed_bytes += int64_t(count);
   enc.out_pos = 0;
 }
 
-bool finish_encoder(ArithEncoder& enc, std::FILE* file) {
+void finish_encoder(ArithEncoder& enc, ByteSink& sink) {
   // 01 or 10 followed by the pending bits lies inside the final interval
   // whatever bits the decoder reads after them.
   enc.pending += 1;
@@ -80,18 +89,15 @@ bool finish_encoder(ArithEncoder& enc, std::FILE* file) {
     append_byte(enc, ((enc.bit_acc << (32 - enc.bit_count)) >> 24) & 0xff);
     enc.bit_count -= 8;
   }
-  if (enc.out_pos > 0) {
-    const std::size_t count = std::size_t(enc.out_pos);
-    if (std::fwrite(enc.out_buffer.data(), 1, count, file) != count) return false;
-  }
-  // A short final write may only show when the stream's own buffer goes out.
-  return std::fflush(file) == 0;
+  put_bytes(sink, enc.out_buffer.data(), std::size_t(enc.out_pos));
 }
 
-void start_decoder(ArithDecoder& dec, std::FILE* file) {
-  dec.in_file = file;
-  dec.in_count = int32_t(std::fread(dec.in_buffer, 1, coder_block_size, file));
-  dec.in_index = 0;
+void start_decoder(ArithDecoder& dec, const uint8_t* data, size_t size) {
+  static constexpr uint8_t no_input = 0;
+  dec.block = &no_input;
+  dec.in_next = data;
+  dec.in_left = data != nullptr ? size : 0;
+  coder_detail::refill_block(dec);
   dec.bits_left = 8;
   dec.low = 0;
   dec.high = 0xffff;

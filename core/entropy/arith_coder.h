@@ -1,16 +1,18 @@
 // Binary arithmetic coder with 16-bit registers (low/high/underflow kind).
 // Adaptive decisions split the interval by a BinModel's counts, bypass bits
 // split it in half. The encoder gathers output bits in a 32-bit word, keeps
-// the bytes in a buffer that grows as needed and writes it to the file only
-// on flush; the decoder reads its input in 8192-byte blocks. Past the end of
-// the input the decoder keeps reading the first byte of its buffer.
+// the bytes in a buffer that grows as needed and hands it to a ByteSink only
+// on flush; the decoder reads its input, a byte span, in 8192-byte blocks.
+// Past the end of the input the decoder keeps reading the first byte of the
+// last block (0 when the input is empty).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <cstddef>
 #include <vector>
 
+#include "core/entropy/byte_sink.h"
 #include "core/entropy/models.h"
 
 namespace rux {
@@ -26,18 +28,19 @@ struct ArithEncoder {
   int32_t bit_count = 0;
   int32_t out_pos = 0;
   std::vector<uint8_t> out_buffer = std::vector<uint8_t>(coder_block_size);
-  int64_t flushed_bytes = 0;  // handed to flush_output since start_encoder
+  int64_t flushed_bytes = 0;  // handed to the sink since start_encoder
 };
 
 struct ArithDecoder {
   int32_t low = 0;
   int32_t high = 0xffff;
   int32_t code = 0;
-  uint8_t in_buffer[coder_block_size] = {};
-  int32_t in_count = 0;
+  const uint8_t* block = nullptr;  // the current block of the input
+  int32_t in_count = 0;            // bytes of the last refill
   int32_t in_index = 0;
   int32_t bits_left = 0;
-  std::FILE* in_file = nullptr;
+  const uint8_t* in_next = nullptr;  // the input not yet taken into a block
+  size_t in_left = 0;
 };
 
 // The six encoder registers, in order.
@@ -53,14 +56,13 @@ struct CoderSnapshot {
 void start_encoder(ArithEncoder& enc);
 inline void encode_bit(ArithEncoder& enc, int bit, BinModel& model);
 inline void encode_bypass(ArithEncoder& enc, int bit);
-// Writes the buffer when it holds more than 7192 bytes. Throws Error
-// (msg_write_failed) when the file takes fewer bytes than given. With no
-// file (nullptr) the bytes are only counted, for passes that measure their
-// size without writing it.
-void flush_output(ArithEncoder& enc, std::FILE* file);
-// Terminates the code and writes what is left; returns true when the final
-// write (and the flush of the file's own buffer) was complete.
-bool finish_encoder(ArithEncoder& enc, std::FILE* file);
+// Hands the buffer to the sink when it holds more than 7192 bytes. Throws
+// Error(Status::write_failed) when the sink refuses them. A counting sink
+// only counts, for passes that measure their size without writing it.
+void flush_output(ArithEncoder& enc, ByteSink& sink);
+// Terminates the code and hands what is left to the sink (throws as
+// flush_output).
+void finish_encoder(ArithEncoder& enc, ByteSink& sink);
 // 8 x out_pos + bit_count + pending.
 inline int32_t bits_written(const ArithEncoder& enc);
 inline void save_coder(const ArithEncoder& enc, CoderSnapshot& snapshot);
@@ -83,9 +85,19 @@ inline void encode_bit(BitCounter& counter, int bit, BinModel& model);
 inline void encode_bypass(BitCounter& counter, int bit);
 inline int32_t bits_written(const BitCounter& counter);
 
-void start_decoder(ArithDecoder& dec, std::FILE* file);
+// Reads `size` bytes at `data`, which must outlive the decoder's use.
+void start_decoder(ArithDecoder& dec, const uint8_t* data, size_t size);
 inline int decode_bit(ArithDecoder& dec, BinModel& model);
 inline int decode_bypass(ArithDecoder& dec);
+// True when every decision from here on decodes as 1, whatever the models:
+// the input has ended (every further bit comes from the first byte of the
+// last block) and that byte is 0, and the code sits at the bottom of the
+// interval. A 1 keeps low, and a scaling step shifts the same 0 into low and
+// code, so code == low holds from then on, and with it code < low + split
+// for every split of at least 1.
+inline bool decoder_reads_ones_forever(const ArithDecoder& dec) {
+  return dec.in_count == 0 && dec.in_left == 0 && dec.block[0] == 0 && dec.code == dec.low;
+}
 
 // ---------------------------------------------------------------------------
 // Inline hot paths.
@@ -193,15 +205,15 @@ inline void encode_equiprobable(Coder& coder, int bit) {
   renormalise_encoder(coder);
 }
 
-// Moves to the next input byte, refilling the block when it is used up. At
-// the end of the input the refill reads nothing and the first byte of the
-// buffer is read again, a refill being tried at every byte boundary.
+// Moves to the next input byte, taking the next block when this one is used
+// up. At the end of the input the refill takes nothing and the first byte of
+// the last block is read again, a refill being tried at every byte boundary.
 void next_input_byte(ArithDecoder& dec);
 
 inline int32_t read_bit(ArithDecoder& dec) {
   if (dec.bits_left == 0) next_input_byte(dec);
   dec.bits_left -= 1;
-  return (dec.in_buffer[dec.in_index] >> dec.bits_left) & 1;
+  return (dec.block[dec.in_index] >> dec.bits_left) & 1;
 }
 
 // As the encoder's, with `code` (which lies within low..high) scaled

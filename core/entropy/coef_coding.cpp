@@ -139,6 +139,14 @@ void after_gt1(LevelCounters& c, bool above_one) {
 // With `first` > 0 the significance pass starts at scan position `first`, as
 // if positions 0 .. first - 1 had been coded already with a non-zero level
 // still to come (see write_coef16_from).
+// Only an information counter stops before the end, once its limit is
+// reached (what it has summed by then is what it needs).
+template <class Coder>
+inline bool stop_early(const Coder&) {
+  return false;
+}
+inline bool stop_early(const InfoCounter& c) { return info_limit_reached(c); }
+
 template <class Coder, class Models>
 void write_levels(Coder& enc, Models& m, const CoefLayout& layout, const int32_t* levels, int32_t first = 0) {
   uint8_t coded[256];  // scan positions of the non-zero levels
@@ -162,6 +170,7 @@ void write_levels(Coder& enc, Models& m, const CoefLayout& layout, const int32_t
     remaining -= 1;
     encode_bit(enc, remaining == 0 ? 1 : 0, m.last[layout.last_ctx[i]]);
     if (remaining == 0) break;
+    if (stop_early(enc)) return;
   }
 
   LevelCounters c;
@@ -180,6 +189,7 @@ void write_levels(Coder& enc, Models& m, const CoefLayout& layout, const int32_t
       if (run < uint32_t(max_unary_ones)) encode_bit(enc, 0, level);
     }
     after_gt1(c, above_one);
+    if (stop_early(enc)) return;
   }
 }
 
@@ -218,6 +228,14 @@ void read_levels(ArithDecoder& dec, Models& m, const CoefLayout& layout, int32_t
     if (above_one) {
       BinModel& level = m.level[c.big];
       int32_t run = 0;
+      if (decoder_reads_ones_forever(dec)) {
+        // The whole run is 1s (a damaged stream whose input has run out on
+        // zeros): only the model needs its updates, and the coder's
+        // registers may stay as they are, since every later decision is a 1
+        // from them as well.
+        update_model_with_ones(level, uint32_t(max_unary_ones));
+        run = max_unary_ones;
+      }
       while (run < max_unary_ones && decode_bit(dec, level) == 1) run += 1;
       magnitude = 2 + run;
     }
@@ -309,6 +327,34 @@ void write_sig_prefix_chroma(BitCounter& enc, CoefModels8& m, const int32_t* lev
 }
 void write_coef_chroma_from(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t first) {
   write_levels(enc, m, layout_chroma, levels, first);
+}
+
+void write_coef16(InfoCounter& c, CoefModels16& m, const int32_t* levels) { write_levels(c, m, layout16, levels); }
+void write_coef16_from(InfoCounter& c, CoefModels16& m, const int32_t* levels, int32_t first) {
+  write_levels(c, m, layout16, levels, first);
+}
+void write_coef8(InfoCounter& c, CoefModels8& m, const int32_t* levels, int selector) {
+  write_levels(c, m, layout8(selector), levels);
+}
+void write_sig_prefix_8x8(InfoCounter& c, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
+                          int32_t to) {
+  write_sig_prefix(c, m, layout8(selector), levels, from, to);
+}
+void write_coef8_from(InfoCounter& c, CoefModels8& m, const int32_t* levels, int selector, int32_t first) {
+  write_levels(c, m, layout8(selector), levels, first);
+}
+void write_coef4(InfoCounter& c, CoefModels4& m, int mode, const int32_t* levels) {
+  write_levels(c, m, layout4(mode), levels);
+}
+void write_coef4z(InfoCounter& c, CoefModels4& m, const int32_t* levels) { write_levels(c, m, layout4z, levels); }
+void write_coef_chroma(InfoCounter& c, CoefModels8& m, const int32_t* levels) {
+  write_levels(c, m, layout_chroma, levels);
+}
+void write_sig_prefix_chroma(InfoCounter& c, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to) {
+  write_sig_prefix(c, m, layout_chroma, levels, from, to);
+}
+void write_coef_chroma_from(InfoCounter& c, CoefModels8& m, const int32_t* levels, int32_t first) {
+  write_levels(c, m, layout_chroma, levels, first);
 }
 
 void read_coef16(ArithDecoder& dec, CoefModels16& m, int32_t* levels) {

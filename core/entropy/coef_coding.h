@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/entropy/arith_coder.h"
+#include "core/entropy/info_bound.h"
 #include "core/entropy/models.h"
 
 namespace rux {
@@ -69,6 +70,21 @@ void write_coef4z(BitCounter& enc, CoefModels4& m, const int32_t* levels);
 void write_coef_chroma(BitCounter& enc, CoefModels8& m, const int32_t* levels);
 void write_sig_prefix_chroma(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to);
 void write_coef_chroma_from(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t first);
+
+// The writers on an information counter, for lower bounds of a trial
+// coding's size (info_bound.h): the same decisions and model updates; they
+// may stop once the counter's limit is reached.
+void write_coef16(InfoCounter& c, CoefModels16& m, const int32_t* levels);
+void write_coef16_from(InfoCounter& c, CoefModels16& m, const int32_t* levels, int32_t first);
+void write_coef8(InfoCounter& c, CoefModels8& m, const int32_t* levels, int selector);
+void write_sig_prefix_8x8(InfoCounter& c, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
+                          int32_t to);
+void write_coef8_from(InfoCounter& c, CoefModels8& m, const int32_t* levels, int selector, int32_t first);
+void write_coef4(InfoCounter& c, CoefModels4& m, int mode, const int32_t* levels);
+void write_coef4z(InfoCounter& c, CoefModels4& m, const int32_t* levels);
+void write_coef_chroma(InfoCounter& c, CoefModels8& m, const int32_t* levels);
+void write_sig_prefix_chroma(InfoCounter& c, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to);
+void write_coef_chroma_from(InfoCounter& c, CoefModels8& m, const int32_t* levels, int32_t first);
 
 // Readers: the caller clears `levels`; only non-zero positions are written.
 void read_coef16(ArithDecoder& dec, CoefModels16& m, int32_t* levels);

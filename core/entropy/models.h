@@ -26,6 +26,29 @@ inline void update_model(BinModel& model, int bit) {
   }
 }
 
+// n updates with the decision 1, as n calls of update_model would leave the
+// model. Under a run of 1s the counts grow to 100 and halve, and after a few
+// halvings the counts at each halving repeat, so whole periods are skipped.
+inline void update_model_with_ones(BinModel& model, uint32_t n) {
+  BinModel at_halving{0, 0};
+  uint32_t steps = 0, halving_step = 0;
+  while (n > 0) {
+    const uint32_t before = model.total;
+    update_model(model, 1);
+    --n;
+    ++steps;
+    if (model.total < before) {
+      if (model.total == at_halving.total && model.ones == at_halving.ones) {
+        n %= steps - halving_step;
+        halving_step = steps;
+      } else {
+        at_halving = model;
+        halving_step = steps;
+      }
+    }
+  }
+}
+
 // Prediction mode: the most-probable flag by context, and one model per
 // remainder bit and most probable mode (the 16x16 mode uses rem[k][0] only).
 struct ModeModels {

@@ -13,7 +13,7 @@ namespace rux {
 
 namespace {
 
-// Denoising strength by luma_qindex - 30 (30..100) and chroma_qindex - 38 (38..80).
+// Denoising strength by filter_qindex - 30 (30..100) and chroma_qindex - 38 (38..80).
 constexpr double alt_luma_strength[71] = {
     13.0,  13.0,  13.0,  13.0,  13.0,  13.0,  13.0,  13.0,  13.0,  13.0,                // 30
     13.0,  13.9,  14.8,  15.8,  16.9,  18.0,  19.2,  20.5,  21.9,  23.4,                // 40
@@ -72,9 +72,9 @@ std::vector<uint8_t> margin_work_copy(const uint8_t* plane, int width, int heigh
   try {
     work.resize(size_t(work_stride) * size_t(height + 2 * margin));
   } catch (const std::bad_alloc&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   } catch (const std::length_error&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   }
   for (int r = 0; r < height + 2 * margin; ++r) {
     int src = r - margin;
@@ -101,7 +101,7 @@ void denoise_shifted_4x4(uint8_t* plane, int width, int height, double strength)
   try {
     sum.assign(work.size(), 0);
   } catch (const std::bad_alloc&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   }
 
   int32_t block[16];
@@ -137,7 +137,7 @@ void denoise_shifted_4x4(uint8_t* plane, int width, int height, double strength)
           static_cast<uint8_t>((sum[size_t(y + margin) * work_stride + size_t(x + margin)] + 8) >> 4);
 }
 
-void alternate_filter_planes(CodecState& state) {
+void alternate_filter_planes(CodecState& state, int32_t filter_qindex) {
   const int c = state.chroma_qindex >> 1;
   for (int r = 0; r < state.chroma_height; r += 8) {
     for (int x = 0; x < state.chroma_width; x += 8) {
@@ -145,8 +145,8 @@ void alternate_filter_planes(CodecState& state) {
       if (r > 0) smooth_chroma_step_edge(state.plane_cb, state.plane_cr, state.chroma_width, c, r, x, 1);
     }
   }
-  if (state.luma_qindex > 29)
-    denoise_shifted_4x4(state.plane_y, state.luma_width, state.luma_height, alt_luma_strength[state.luma_qindex - 30]);
+  if (filter_qindex > 29)
+    denoise_shifted_4x4(state.plane_y, state.luma_width, state.luma_height, alt_luma_strength[filter_qindex - 30]);
   if (state.chroma_qindex > 37) {
     const double strength = alt_chroma_strength[state.chroma_qindex - 38];
     denoise_shifted_4x4(state.plane_cr, state.chroma_width, state.chroma_height, strength);

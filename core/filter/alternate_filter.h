@@ -10,7 +10,8 @@
 
 namespace rux {
 
-void alternate_filter_planes(CodecState& state);
+// filter_qindex: the luma filter strength index (the stream's quality offset).
+void alternate_filter_planes(CodecState& state, int32_t filter_qindex);
 // Turns a small step between two exactly flat runs of three samples into a
 // ramp, in plane_cb and then plane_cr; c = chroma_qindex >> 1.
 void smooth_chroma_step_edge(uint8_t* plane_cb, uint8_t* plane_cr, int stride, int c, int row, int column,

@@ -1,12 +1,14 @@
 #include "core/filter/deblock.h"
 
+#include <initializer_list>
+
 #include "core/syntax/macroblock_info.h"
 
 namespace rux {
 
 namespace {
 
-// Luma strengths s = luma_qindex >> 1 that are filtered at all.
+// Luma strengths s = filter_qindex >> 1 that are filtered at all.
 constexpr int luma_strength_min = 22;
 constexpr int luma_strength_max = 50;
 
@@ -90,8 +92,8 @@ const int8_t chroma_flat_threshold[chroma_strength_max - chroma_strength_min + 1
     0, 0, 0, 0, 0, 8, 8, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 15, 15, 19, 19, 22,
 };
 
-void filter_luma_edge(CodecState& state, int row, int column, int horizontal, int edge_index) {
-  const int s = state.luma_qindex >> 1;
+void filter_luma_edge(CodecState& state, int32_t filter_qindex, int row, int column, int horizontal, int edge_index) {
+  const int s = filter_qindex >> 1;
   if (s < luma_strength_min) return;
   const LumaEdgeStrength& t = luma_edge_strength[s - luma_strength_min];
   const int stride = state.luma_width;
@@ -124,8 +126,8 @@ void filter_chroma_edge(CodecState& state, int row, int column, int stride, int 
   }
 }
 
-void deblock_planes(CodecState& state) {
-  if ((state.luma_qindex >> 1) >= luma_strength_min) {
+void deblock_planes(CodecState& state, int32_t filter_qindex) {
+  if ((filter_qindex >> 1) >= luma_strength_min) {
     for (int y = 0; y < state.luma_height; y += 16) {
       for (int x = 0; x < state.luma_width; x += 16) {
         // Quadrants coded as four 4x4 blocks have inner 4-sample edges.
@@ -135,27 +137,27 @@ void deblock_planes(CodecState& state) {
 
         // Vertical edges: upper then lower segment of each edge column.
         if (x > 0) {
-          filter_luma_edge(state, y, x, 0, 0);
-          filter_luma_edge(state, y + 8, x, 0, 0);
+          filter_luma_edge(state, filter_qindex, y, x, 0, 0);
+          filter_luma_edge(state, filter_qindex, y + 8, x, 0, 0);
         }
-        if (four_4x4[0]) filter_luma_edge(state, y, x, 0, 1);
-        if (four_4x4[2]) filter_luma_edge(state, y + 8, x, 0, 1);
-        filter_luma_edge(state, y, x, 0, 2);
-        filter_luma_edge(state, y + 8, x, 0, 2);
-        if (four_4x4[1]) filter_luma_edge(state, y, x, 0, 3);
-        if (four_4x4[3]) filter_luma_edge(state, y + 8, x, 0, 3);
+        if (four_4x4[0]) filter_luma_edge(state, filter_qindex, y, x, 0, 1);
+        if (four_4x4[2]) filter_luma_edge(state, filter_qindex, y + 8, x, 0, 1);
+        filter_luma_edge(state, filter_qindex, y, x, 0, 2);
+        filter_luma_edge(state, filter_qindex, y + 8, x, 0, 2);
+        if (four_4x4[1]) filter_luma_edge(state, filter_qindex, y, x, 0, 3);
+        if (four_4x4[3]) filter_luma_edge(state, filter_qindex, y + 8, x, 0, 3);
 
         // Horizontal edges: left then right segment of each edge row.
         if (y > 0) {
-          filter_luma_edge(state, y, x, 1, 0);
-          filter_luma_edge(state, y, x + 8, 1, 0);
+          filter_luma_edge(state, filter_qindex, y, x, 1, 0);
+          filter_luma_edge(state, filter_qindex, y, x + 8, 1, 0);
         }
-        if (four_4x4[0]) filter_luma_edge(state, y, x, 1, 1);
-        if (four_4x4[1]) filter_luma_edge(state, y, x + 8, 1, 1);
-        filter_luma_edge(state, y, x, 1, 2);
-        filter_luma_edge(state, y, x + 8, 1, 2);
-        if (four_4x4[2]) filter_luma_edge(state, y, x, 1, 3);
-        if (four_4x4[3]) filter_luma_edge(state, y, x + 8, 1, 3);
+        if (four_4x4[0]) filter_luma_edge(state, filter_qindex, y, x, 1, 1);
+        if (four_4x4[1]) filter_luma_edge(state, filter_qindex, y, x + 8, 1, 1);
+        filter_luma_edge(state, filter_qindex, y, x, 1, 2);
+        filter_luma_edge(state, filter_qindex, y, x + 8, 1, 2);
+        if (four_4x4[2]) filter_luma_edge(state, filter_qindex, y, x, 1, 3);
+        if (four_4x4[3]) filter_luma_edge(state, filter_qindex, y, x + 8, 1, 3);
       }
     }
   }

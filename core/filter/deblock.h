@@ -1,6 +1,6 @@
 // The default post-filter: deblocking of luma block edges (4x4 inner edges
 // only inside four-4x4 quadrants) and chroma 8x8 edges, strength from
-// luma_qindex (the quality offset) and chroma_qindex. Works in place on the
+// the luma filter index (the quality offset) and chroma_qindex. Works in place on the
 // reconstructed planes; every edge sees the edges filtered before it.
 #pragma once
 
@@ -17,8 +17,9 @@ inline constexpr int chroma_strength_max = 40;
 // c - chroma_strength_min; shared with the chroma step smoother.
 extern const int8_t chroma_flat_threshold[chroma_strength_max - chroma_strength_min + 1];
 
-void deblock_planes(CodecState& state);
-void filter_luma_edge(CodecState& state, int row, int column, int horizontal, int edge_index);
+// filter_qindex: the luma filter strength index (a stream's quality offset).
+void deblock_planes(CodecState& state, int32_t filter_qindex);
+void filter_luma_edge(CodecState& state, int32_t filter_qindex, int row, int column, int horizontal, int edge_index);
 void filter_chroma_edge(CodecState& state, int row, int column, int stride, int horizontal);
 
 }  // namespace rux

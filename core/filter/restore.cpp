@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/filter/alternate_filter.h"
+#include "core/filter/restore_screen.h"
 #include "core/numeric/extended.h"
 #include "core/state/error.h"
 #include "core/state/progress.h"
@@ -18,7 +19,7 @@ namespace rux {
 
 namespace {
 
-// Luma strengths s = luma_qindex >> 1 whose macroblock edges are smoothed.
+// Luma strengths s = filter_qindex >> 1 whose macroblock edges are smoothed.
 constexpr int restore_strength_min = 20;
 constexpr int restore_strength_max = 50;
 
@@ -38,7 +39,7 @@ constexpr int32_t restore_flat_limit[restore_strength_max - restore_strength_min
     15,                                 // 50
 };
 
-// Denoising thresholds by luma_qindex - 30 (30..100) and chroma_qindex - 38 (38..80).
+// Denoising thresholds by filter_qindex - 30 (30..100) and chroma_qindex - 38 (38..80).
 constexpr double restore_luma_strength[71] = {
     0.9,  0.99,  1.09,  1.19,  1.31,  1.44,  1.58,  1.73,  1.9,   2.09,   // 30
     2.3,  2.45,  2.62,  2.79,  2.98,  3.18,  3.39,  3.62,  3.86,  4.12,   // 40
@@ -69,28 +70,20 @@ constexpr double restore_chroma_strength[43] = {
 
 constexpr int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
 
-// One term of a DCT sum. The rule: the product and the sum formed in
-// extended precision and the sum rounded to double, exactly as the DCT
-// module does. The screening pass below uses plain double arithmetic.
-struct ExactTerm {
-  static double add(double sum, double a, double b) { return extended_mac(sum, a, b); }
-};
-struct PlainTerm {
-  static double add(double sum, double a, double b) { return sum + a * b; }
-};
+// One term of a DCT sum: the product and the sum are formed in extended
+// precision and the sum is rounded to double, exactly as the DCT module does.
+inline double add_term(double sum, double a, double b) { return extended_mac(sum, a, b); }
 
 // The 16x16 DCT of the denoiser, split into its four one-dimensional passes
 // so that the row pass of the forward transform, which does not depend on
 // the vertical shift, is computed once per work row and horizontal shift.
-// With ExactTerm every sum has the terms, the order and the roundings of
-// forward_dct_16x16 and inverse_dct_16x16; the loops only run sixteen
-// independent sums side by side. basis[k][n] is frequency k at sample n;
-// transposed[n][k] the same.
+// Every sum has the terms, the order and the roundings of forward_dct_16x16
+// and inverse_dct_16x16; the loops only run sixteen independent sums side by
+// side. basis[k][n] is frequency k at sample n; transposed[n][k] the same.
 //
 // The inverse passes leave out the cleared coefficients. That is exact: a
 // sum starts at +0 and can never become -0 (round to nearest gives +0 for an
 // exact cancellation), so adding a product of +-0 leaves it as it was.
-template <class Term>
 struct DctKernel {
   double basis[16][16];
   double transposed[16][16];
@@ -113,7 +106,7 @@ struct DctKernel {
     for (int k = 0; k < 16; ++k) {
       const double xk = x[k];
 #pragma GCC unroll 16
-      for (int j = 0; j < 16; ++j) sum[j] = Term::add(sum[j], xk, transposed[k][j]);
+      for (int j = 0; j < 16; ++j) sum[j] = add_term(sum[j], xk, transposed[k][j]);
     }
     for (int j = 0; j < 16; ++j) out[j] = sum[j];
   }
@@ -125,7 +118,7 @@ struct DctKernel {
         const double b = basis[a][n];
         const double* w = rows[n];
 #pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i) sum[i] = Term::add(sum[i], b, w[i]);
+        for (int i = 0; i < 16; ++i) sum[i] = add_term(sum[i], b, w[i]);
       }
       for (int i = 0; i < 16; ++i) out[16 * a + i] = sum[i];
     }
@@ -139,7 +132,7 @@ struct DctKernel {
         const int n = kept[i][m];
         const double cn = c[16 * i + n];
 #pragma GCC unroll 16
-        for (int j = 0; j < 16; ++j) sum[j] = Term::add(sum[j], cn, basis[n][j]);
+        for (int j = 0; j < 16; ++j) sum[j] = add_term(sum[j], cn, basis[n][j]);
       }
       for (int j = 0; j < 16; ++j) out[16 * i + j] = sum[j];
     }
@@ -154,23 +147,61 @@ struct DctKernel {
         const double b = transposed[a][n];
         const double* wn = w + 16 * n;
 #pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i) sum[i] = Term::add(sum[i], b, wn[i]);
+        for (int i = 0; i < 16; ++i) sum[i] = add_term(sum[i], b, wn[i]);
       }
       for (int i = 0; i < 16; ++i) out[16 * a + i] = sum[i];
     }
   }
 };
 
-struct DenoiseKernels {
-  DctKernel<ExactTerm> exact;
-  DctKernel<PlainTerm> plain;
-};
+// The exact path of one block: every pass of the block through the
+// long-double kernel, from its work samples (src, 16 rows of `stride`), into
+// the 256 truncated and clamped estimates. Blocks whose screening in double
+// (restore_screen.h) comes too near a decision boundary are computed here.
+void denoise_block_exact(const uint8_t* src, int stride, const DctKernel& dct, double threshold, uint8_t* estimates) {
+  double samples[16];
+  double row_pass[256];
+  double coefs[256];
+  double half[256];
+  double out[256];
+  uint8_t kept[16][16];
+  int kept_count[16];
+  const double* rows[16];
+  for (int n = 0; n < 16; ++n) {
+    for (int k = 0; k < 16; ++k) samples[k] = static_cast<double>(src[size_t(n) * stride + k] - 128);
+    dct.forward_row(samples, row_pass + 16 * n);
+    rows[n] = row_pass + 16 * n;
+  }
+  dct.forward_columns(rows, coefs);
+  uint32_t nonzero_rows = 0;
+  for (int i = 0; i < 16; ++i) {
+    int count = 0;
+    for (int n = 0; n < 16; ++n) {
+      const double c = coefs[16 * i + n];
+      if (!(std::fabs(c) < threshold) && c != 0.0) kept[i][count++] = uint8_t(n);
+    }
+    kept_count[i] = count;
+    if (count > 0) nonzero_rows |= 1u << i;
+  }
+  if (nonzero_rows == 0) {
+    // Every coefficient cleared: every estimate is 0 + 128.5 truncated.
+    for (int k = 0; k < 256; ++k) estimates[k] = 128;
+    return;
+  }
+  dct.inverse_rows(coefs, kept, kept_count, half);
+  dct.inverse_columns(half, nonzero_rows, out);
+  for (int k = 0; k < 256; ++k) {
+    const int32_t t = static_cast<int32_t>(out[k] + 128.5);
+    estimates[k] = static_cast<uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
+  }
+}
 
 // What one denoiser worker owns: its accumulator over the work copy, and the
-// plain forward row passes of the last 16 work rows (row r in slot r mod 16).
+// screening row passes of the last 16 work rows (row r in slot r mod 16).
 struct DenoiseWorker {
   std::vector<uint16_t> sum;
   std::vector<double> window;
+  int64_t exact_blocks = 0;
 };
 
 // The geometry of one call of the denoiser.
@@ -183,176 +214,39 @@ struct DenoisePlane {
   double threshold;
 };
 
-// Screening. Each block is first transformed in plain double arithmetic,
-// whose sums differ from the rule's (extended precision, rounded to double
-// after every term) only by rounding. A block whose every decision lies
-// clearly on one side in the plain result has the same decisions under the
-// rule: which coefficients are kept, and the integer part of every output
-// plus 128.5. Any other block is transformed again by the rule.
-//
-// The bounds, for samples x = s - 128 in [-128, 127] (so the block's
-// Frobenius norm is at most 16 x 128 = 2048; the bases are orthonormal to
-// within 1e-15, so every transformed row, column and the whole of each pass
-// keep that norm, and a row or column of a basis has absolute sum at most 4):
-// a sum of 16 terms with roundings after each product and sum (plain), or
-// at 64 bits and then at 53 after each term (the rule), is within
-// 17 x 2^-53 times the sum of the terms' magnitudes of the exact sum, and that
-// sum of magnitudes is at most the norm, 2048 (Cauchy-Schwarz). So the two
-// paths differ by at most 2 x 17 x 2^-53 x 2048 = 7.8e-12 from each pass's
-// own roundings, plus 4 times the difference of the pass before:
-//   row pass 7.8e-12, columns 3.9e-11, inverse rows 1.6e-10, inverse
-//   columns 6.6e-10.
-// The margins below are 25 and 150 times those: a coefficient within
-// coefficient_margin of the threshold, or an output plus 128.5 within
-// output_margin of an integer, sends the block to the rule's path. (Adding
-// 128.5 rounds by at most 2^-43 in both paths, at the magnitudes reached.)
-// A threshold within coefficient_margin of zero (the weakest strength rounds
-// to a threshold of 0, which keeps every non-zero coefficient) sends every
-// block there.
-constexpr double coefficient_margin = 1e-9;
-constexpr double output_margin = 1e-7;
-
-// The block's 256 outputs plus 128.5, truncated and clipped, added to the
-// accumulator.
-void accumulate_outputs(const double* out, uint16_t* acc, int stride) {
-  for (int a = 0; a < 16; ++a)
-    for (int i = 0; i < 16; ++i) {
-      const int32_t t = static_cast<int32_t>(out[16 * a + i] + 128.5);
-      const int32_t v = t < 0 ? 0 : (t > 255 ? 255 : t);
-      uint16_t& total = acc[size_t(a) * stride + i];
-      total = static_cast<uint16_t>(total + v);
-    }
-}
-
-// Every coefficient cleared: every estimate is 0 + 128.5 truncated.
-void accumulate_flat(uint16_t* acc, int stride) {
-  for (int a = 0; a < 16; ++a)
-    for (int i = 0; i < 16; ++i) {
-      uint16_t& total = acc[size_t(a) * stride + i];
-      total = static_cast<uint16_t>(total + 128);
-    }
-}
-
-// Which coefficients the rule keeps: |c| not below the threshold, and c non-zero.
-uint32_t keep_coefficients(const double* coefs, double threshold, uint8_t (*kept)[16], int* kept_count) {
-  uint32_t nonzero_rows = 0;
-  for (int i = 0; i < 16; ++i) {
-    int count = 0;
-    for (int n = 0; n < 16; ++n) {
-      const double c = coefs[16 * i + n];
-      if (!(std::fabs(c) < threshold) && c != 0.0) kept[i][count++] = uint8_t(n);
-    }
-    kept_count[i] = count;
-    if (count > 0) nonzero_rows |= 1u << i;
-  }
-  return nonzero_rows;
-}
-
-// The block whose top-left work sample is `src` by the rule alone.
-void denoise_block_exact(const DctKernel<ExactTerm>& dct, const uint8_t* src, int work_stride, double threshold,
-                         uint16_t* acc) {
-  double samples[16];
-  double row_pass[256];
-  const double* rows[16];
-  for (int n = 0; n < 16; ++n) {
-    for (int k = 0; k < 16; ++k) samples[k] = static_cast<double>(src[size_t(n) * work_stride + k] - 128);
-    dct.forward_row(samples, row_pass + 16 * n);
-    rows[n] = row_pass + 16 * n;
-  }
-  double coefs[256];
-  dct.forward_columns(rows, coefs);
-  uint8_t kept[16][16];
-  int kept_count[16];
-  const uint32_t nonzero_rows = keep_coefficients(coefs, threshold, kept, kept_count);
-  if (nonzero_rows == 0) {
-    accumulate_flat(acc, work_stride);
-    return;
-  }
-  double half[256];
-  double out[256];
-  dct.inverse_rows(coefs, kept, kept_count, half);
-  dct.inverse_columns(half, nonzero_rows, out);
-  accumulate_outputs(out, acc, work_stride);
-}
-
-// The block from its plain row passes; false (nothing added) when a
-// decision is too close to call.
-bool denoise_block_screened(const DctKernel<PlainTerm>& dct, const double* const* rows, double threshold,
-                            uint16_t* acc, int stride) {
-  double coefs[256];
-  dct.forward_columns(rows, coefs);
-  uint8_t kept[16][16];
-  int kept_count[16];
-  uint32_t nonzero_rows = 0;
-  const double keep_above = threshold + coefficient_margin;
-  const double clear_below = threshold - coefficient_margin;
-  for (int i = 0; i < 16; ++i) {
-    int count = 0;
-    for (int n = 0; n < 16; ++n) {
-      const double c = std::fabs(coefs[16 * i + n]);
-      if (c >= keep_above) {
-        kept[i][count++] = uint8_t(n);
-      } else if (!(c < clear_below)) {
-        return false;
-      }
-    }
-    kept_count[i] = count;
-    if (count > 0) nonzero_rows |= 1u << i;
-  }
-  if (nonzero_rows == 0) {
-    accumulate_flat(acc, stride);
-    return true;
-  }
-  double half[256];
-  double out[256];
-  dct.inverse_rows(coefs, kept, kept_count, half);
-  dct.inverse_columns(half, nonzero_rows, out);
-  for (int i = 0; i < 256; ++i) {
-    const double v = out[i] + 128.5;
-    if (std::floor(v - output_margin) != std::floor(v + output_margin)) return false;
-  }
-  // floor and truncation agree after clipping to 0..255.
-  accumulate_outputs(out, acc, stride);
-  return true;
-}
-
-// Adds the estimates of the shifts (dy, dx), dy = dy_first ..
-// dy_first + group - 1, to the worker's accumulator. Block rows are visited
-// top to bottom whatever their shift; the sums are integers, so the order
-// does not matter. Each call computes the plain row passes of (nearly) the
-// whole plane once, shared by the shifts of its group.
-void denoise_shift_group(const DenoisePlane& p, const DenoiseKernels& dct, int dx, int dy_first, int group,
-                         DenoiseWorker& worker) {
+// Adds the estimates of the sixteen shifts (dx, -15 .. 0) to the worker's
+// accumulator. Block rows are visited top to bottom whatever their shift; the
+// sums are integers, so the order does not matter. The row passes of the
+// whole plane are computed once, shared by the sixteen vertical shifts.
+void denoise_shift_column(const DenoisePlane& p, const ScreenKernel& screen, const DctKernel& dct, int dx,
+                          DenoiseWorker& worker) {
   constexpr int margin = denoise_margin;
   const int blocks_x = (p.width - dx + 15) / 16;
-  const bool screen = p.threshold > 2 * coefficient_margin;
   double* const window = worker.window.data();
-  double samples[16];
+  uint8_t estimates[256];
   const double* rows[16];
   int next_row = 0;  // first work row whose row pass is not in the window yet
-  for (int y = dy_first; y < p.height; ++y) {
-    if ((y - dy_first) % 16 >= group) continue;
+  for (int y = -15; y < p.height; ++y) {
     // Work rows margin + y .. margin + y + 15 into the window.
     const int first = margin + y;
-    if (screen) {
-      if (next_row < first) next_row = first;
-      for (; next_row < first + 16; ++next_row) {
-        const uint8_t* src = p.work + size_t(next_row) * p.work_stride + margin + dx;
-        double* dst = window + size_t(next_row % 16) * p.row_stride;
-        for (int j = 0; j < blocks_x; ++j) {
-          for (int k = 0; k < 16; ++k) samples[k] = static_cast<double>(src[16 * j + k] - 128);
-          dct.plain.forward_row(samples, dst + 16 * j);
-        }
-      }
+    if (next_row < first) next_row = first;
+    for (; next_row < first + 16; ++next_row) {
+      const uint8_t* src = p.work + size_t(next_row) * p.work_stride + margin + dx;
+      screen_forward_rows(screen, src, blocks_x, window + size_t(next_row % 16) * p.row_stride);
     }
     for (int j = 0; j < blocks_x; ++j) {
-      uint16_t* acc = worker.sum.data() + size_t(first) * p.work_stride + margin + dx + 16 * j;
-      if (screen) {
-        for (int n = 0; n < 16; ++n) rows[n] = window + size_t((first + n) % 16) * p.row_stride + 16 * j;
-        if (denoise_block_screened(dct.plain, rows, p.threshold, acc, p.work_stride)) continue;
+      for (int n = 0; n < 16; ++n) rows[n] = window + size_t((first + n) % 16) * p.row_stride + 16 * j;
+      const size_t origin = size_t(first) * p.work_stride + margin + dx + 16 * j;
+      if (!screen_block(screen, rows, p.threshold, estimates)) {
+        denoise_block_exact(p.work + origin, p.work_stride, dct, p.threshold, estimates);
+        ++worker.exact_blocks;
       }
-      const uint8_t* src = p.work + size_t(first) * p.work_stride + margin + dx + 16 * j;
-      denoise_block_exact(dct.exact, src, p.work_stride, p.threshold, acc);
+      uint16_t* acc = worker.sum.data() + origin;
+      for (int a = 0; a < 16; ++a)
+        for (int i = 0; i < 16; ++i) {
+          uint16_t& total = acc[size_t(a) * p.work_stride + i];
+          total = static_cast<uint16_t>(total + estimates[16 * a + i]);
+        }
     }
   }
 }
@@ -388,7 +282,8 @@ void smooth_luma_step_edge(uint8_t* plane, int stride, int s, int row, int colum
 }
 
 void denoise_shifted_16x16(uint8_t* plane, int width, int height, double threshold, const CodecState& state,
-                           float progress_start, float progress_share, int thread_count) {
+                           float progress_start, float progress_share, int thread_count,
+                           int64_t* exact_blocks) {
   if (width <= 0 || height <= 0) return;
   constexpr int margin = denoise_margin;
   const int work_stride = width + 2 * margin;
@@ -399,13 +294,12 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
   const DenoisePlane p{work.data(), work_stride, width, height, 16 * max_blocks_x, threshold};
 
   // One worker per thread, each with its own accumulator. The first must
-  // exist; when memory runs short for more, fewer threads run.
-  // A unit of work is one horizontal shift with a group of vertical ones:
-  // all sixteen alone, four when several threads share the units out.
-  int threads = thread_count > 0 ? thread_count : worker_thread_count(64, max_denoise_threads);
-  if (threads > 64) threads = 64;
-  const int group = threads == 1 ? 16 : 4;
-  const int units = 16 * (16 / group);
+  // exist; when memory runs short for more, fewer threads run. A unit of
+  // work is one horizontal shift with its sixteen vertical ones, so each
+  // row pass is computed once.
+  constexpr int units = 16;
+  int threads = thread_count > 0 ? thread_count : 1;
+  if (threads > units) threads = units;
   std::vector<DenoiseWorker> workers;
   try {
     workers.reserve(size_t(threads));
@@ -421,30 +315,43 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
       workers.push_back(std::move(w));
     }
   } catch (const std::bad_alloc&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   } catch (const std::length_error&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   }
 
-  const DenoiseKernels dct;
+  const DctKernel dct;
+  const ScreenKernel screen;
   std::atomic<int> next_unit{0};
   std::mutex progress_lock;
   int shifts_done = 0;
+  bool stopped = false;  // under progress_lock
   run_workers(int(workers.size()), [&](int index) {
     DenoiseWorker& worker = workers[size_t(index)];
     for (int unit = next_unit++; unit < units; unit = next_unit++) {
-      const int dx = -15 + unit / (16 / group);
-      const int dy_first = -15 + group * (unit % (16 / group));
-      denoise_shift_group(p, dct, dx, dy_first, group, worker);
+      denoise_shift_column(p, screen, dct, -15 + unit, worker);
       // One progress line per shift done, counted under the lock, so the
       // lines and their percentages come out as in a single-threaded run.
+      // A stop answer ends the other workers' loops too, and they report
+      // no more.
       const std::lock_guard<std::mutex> hold(progress_lock);
-      for (int s = 0; s < group; ++s) {
+      if (stopped) return;
+      for (int s = 0; s < 16; ++s) {
         ++shifts_done;
-        report_progress(state, static_cast<float>(shifts_done) * progress_share / 256.0f + progress_start);
+        try {
+          report_progress(state, static_cast<float>(shifts_done) * progress_share / 256.0f + progress_start);
+        } catch (...) {
+          stopped = true;
+          next_unit = units;
+          throw;
+        }
       }
     }
   });
+  if (exact_blocks != nullptr) {
+    *exact_blocks = 0;
+    for (const DenoiseWorker& w : workers) *exact_blocks += w.exact_blocks;
+  }
 
   // Rounded mean of the 256 estimates of every sample; the workers' sums
   // together hold at most 256 x 255.
@@ -457,8 +364,8 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
     }
 }
 
-void restore_planes(CodecState& state) {
-  const int q = state.luma_qindex;
+void restore_planes(CodecState& state, int32_t filter_qindex) {
+  const int q = filter_qindex;
   const double* luma_strength = restore_luma_strength_detail;
   if (state.detail_mode != 4) {
     luma_strength = restore_luma_strength;
@@ -484,16 +391,16 @@ void restore_planes(CodecState& state) {
     // The luma threshold is used in whole units.
     const double strength = static_cast<int32_t>(luma_strength[q - 30]);
     denoise_shifted_16x16(state.plane_y, state.luma_width, state.luma_height, strength, state, luma_share,
-                          static_cast<float>(state.restore_share_y));
+                          static_cast<float>(state.restore_share_y), state.threads);
   }
   if (state.grayscale == 0 && state.chroma_qindex > 37) {
     const double strength = restore_chroma_strength[state.chroma_qindex - 38];
     const int32_t cr_start = state.progress_luma_share + state.restore_share_y;
     denoise_shifted_16x16(state.plane_cr, state.chroma_width, state.chroma_height, strength, state,
-                          static_cast<float>(cr_start), static_cast<float>(state.restore_share_cr));
+                          static_cast<float>(cr_start), static_cast<float>(state.restore_share_cr), state.threads);
     denoise_shifted_16x16(state.plane_cb, state.chroma_width, state.chroma_height, strength, state,
                           static_cast<float>(cr_start + state.restore_share_cr),
-                          static_cast<float>(state.restore_share_cb));
+                          static_cast<float>(state.restore_share_cb), state.threads);
   }
   report_progress(state, 100.0f);
 }

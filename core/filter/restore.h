@@ -11,13 +11,17 @@
 
 namespace rux {
 
-void restore_planes(CodecState& state);
+// filter_qindex: the luma filter strength index (the stream's quality offset).
+void restore_planes(CodecState& state, int32_t filter_qindex);
 void smooth_luma_step_edge(uint8_t* plane, int stride, int s, int row, int column, int mse_optimised, int horizontal);
 // The 16x16 denoiser on one plane (stride = width). Its 256 shifts are
-// shared out among thread_count threads (0: as many as the processor offers,
-// up to max_denoise_threads); the result does not depend on the count.
+// shared out among thread_count threads (at most max_denoise_threads; 0 or
+// less: one); the result does not depend on the count. exact_blocks, when
+// given, receives the number of blocks that went through the exact
+// long-double path rather than the double-precision screening.
 inline constexpr int max_denoise_threads = 16;
 void denoise_shifted_16x16(uint8_t* plane, int width, int height, double threshold, const CodecState& state,
-                           float progress_start, float progress_share, int thread_count = 0);
+                           float progress_start, float progress_share, int thread_count = 0,
+                           int64_t* exact_blocks = nullptr);
 
 }  // namespace rux

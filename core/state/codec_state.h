@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
-#include <vector>
+
+#include "core/encode/encoder_tools.h"
 
 namespace rux {
 
 struct MacroblockInfo;
 struct ChromaBlockInfo;
+struct ProgressSink;
 
 // Which program's stream syntax a pass speaks.
 enum class SyntaxVariant : int32_t { full, basic };
@@ -39,12 +40,18 @@ struct CodecState {
   MacroblockInfo* mb_info = nullptr;
   ChromaBlockInfo* chroma_info = nullptr;
   uint8_t* luma_done_map = nullptr;
-  int32_t show_progress = 0;
+  // Progress: the sink (none: nothing is reported) and the percentages of
+  // the display that the luma pass and the restoration of each plane cover.
+  const ProgressSink* progress = nullptr;
   int32_t progress_luma_share = 0;
   int32_t restore_share_y = 0;
   int32_t restore_share_cr = 0;
   int32_t restore_share_cb = 0;
-  std::clock_t start_clock = 0;
+  // The encoder's tools (encoding passes only; the decoder reads the header
+  // fields above). use_encoder_tools sets it with the fields it implies.
+  EncoderTools tools;
+  // Worker threads the stages that split into independent units may use.
+  int32_t threads = 1;
 
   // Syntax of the stream being coded (full or basic program).
   SyntaxVariant variant = SyntaxVariant::full;

@@ -1,25 +1,35 @@
-// The one error type of the codec: every failure carries the exact message
-// that the programs print as "Error: <message>" before exiting with status 1.
+// The one error type of the codec core. Every failure leaves the core as an
+// Error carrying a status; the library turns it into its status code and
+// the programs into their messages.
 #pragma once
 
 #include <stdexcept>
-#include <string>
 
 namespace rux {
 
-class Error : public std::runtime_error {
- public:
-  explicit Error(const std::string& message) : std::runtime_error(message) {}
+enum class Status : int {
+  ok = 0,
+  invalid_argument = 1,
+  bad_stream = 2,
+  unsupported = 3,
+  out_of_memory = 4,
+  limit_exceeded = 5,
+  cancelled = 6,
+  write_failed = 7,
+  internal = 8,
 };
 
-// The messages the programs print.
-inline constexpr const char* msg_open_failed = "Failed to open file.";
-inline constexpr const char* msg_not_pnm = "Input not PGM/PPM image.";
-inline constexpr const char* msg_corrupt_input = "Corrupt input file.";
-inline constexpr const char* msg_alloc_failed = "Failed to allocate memory.";
-inline constexpr const char* msg_ac_needs_ppm = "-ac can only be used with PPM image.";
-inline constexpr const char* msg_bad_stream = "Corrupt or unsupported RUX";
-inline constexpr const char* msg_full_chroma_raw = "Image has full chroma data, can only output to PPM";
-inline constexpr const char* msg_write_failed = "Failed to write output file.";
+// A short English description of the status.
+const char* status_text(Status status);
+
+class Error : public std::runtime_error {
+ public:
+  explicit Error(Status status) : std::runtime_error(status_text(status)), status_(status) {}
+  Error(Status status, const char* detail) : std::runtime_error(detail), status_(status) {}
+  Status status() const noexcept { return status_; }
+
+ private:
+  Status status_;
+};
 
 }  // namespace rux

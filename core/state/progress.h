@@ -1,19 +1,20 @@
-// The progress display of long runs (orientation search, decoding of
-// optimised streams): one line on standard error that overwrites itself.
+// Progress of long passes (the orientation search's final pass, the decoding
+// and restoration of searched streams): a percentage handed to a sink that
+// the caller provides, which can answer "stop".
 #pragma once
-
-#include <cstdint>
 
 #include "core/state/codec_state.h"
 
 namespace rux {
 
-// "%2d:%2d:%2d" of hours, minutes, seconds; text holds at least 16 bytes.
-void format_hms(int32_t seconds, char* text);
-void show_progress_line(float percent, int32_t elapsed_seconds);
-// Whole seconds of processor time since state.start_clock.
-int32_t elapsed_seconds(const CodecState& state);
-// show_progress_line(percent, elapsed_seconds(state)) when show_progress is 1.
+struct ProgressSink {
+  void* context = nullptr;
+  // Gets the percentage done (0..100); returns false to stop the work.
+  bool (*report)(void* context, float percent) = nullptr;
+};
+
+// Hands `percent` to the state's progress sink when it has one; throws
+// Error(Status::cancelled) when the sink answers stop.
 void report_progress(const CodecState& state, float percent);
 
 }  // namespace rux

@@ -1,6 +1,5 @@
 #include "core/state/stream_header.h"
 
-#include "core/state/error.h"
 
 namespace rux {
 
@@ -17,62 +16,143 @@ const int8_t luma_qindex_table[101] = {
     86, 87, 88, 88, 89, 90, 91, 93, 94, 96,  //
     97};
 
-void write_stream_header(int32_t detail_mode, int32_t optimised, int32_t mse_optimised, int32_t orientation_code,
-                         int32_t grayscale, int32_t quality_offset, int32_t full_chroma, int32_t chroma_qindex,
-                         int32_t width, int32_t height, std::FILE* file) {
-  const int32_t bytes[9] = {
+std::array<uint8_t, full_header_size> serialise_header(const FullHeader& h) {
+  const int32_t bytes[full_header_size] = {
       'R',
-      'U' + detail_mode,
-      optimised * 32 + mse_optimised * 16 + orientation_code,
-      quality_offset + grayscale * 128,
-      chroma_qindex + full_chroma * 128,
-      width >> 8,
-      width,
-      height >> 8,
-      height,
+      'U' + h.detail_mode,
+      int32_t(h.optimised) * 32 + int32_t(h.mse_optimised) * 16 + h.orientation_code,
+      h.quality_offset + int32_t(h.grayscale) * 128,
+      h.chroma_qindex + int32_t(h.full_chroma) * 128,
+      h.width >> 8,
+      h.width,
+      h.height >> 8,
+      h.height,
   };
-  for (int32_t b : bytes) {
-    if (std::fputc(b & 0xff, file) == EOF) throw Error(msg_write_failed);
-  }
+  std::array<uint8_t, full_header_size> out{};
+  for (size_t i = 0; i < full_header_size; ++i) out[i] = uint8_t(bytes[i] & 0xff);
+  return out;
 }
 
-int read_stream_header(CodecState& state, std::FILE* file) {
-  if (std::fgetc(file) != 'R') return 1;
+std::array<uint8_t, basic_header_size> serialise_header(const BasicHeader& h) {
+  const uint32_t length = h.payload_length;
+  const int32_t bytes[basic_header_size] = {
+      'R',
+      'U',
+      'X',
+      h.quality_offset + int32_t(h.grayscale) * 128,
+      h.chroma_qindex + int32_t(h.full_chroma) * 128,
+      0,
+      h.width >> 8,
+      h.width,
+      h.height >> 8,
+      h.height,
+      int32_t(length >> 24),
+      int32_t(length >> 16),
+      int32_t(length >> 8),
+      int32_t(length),
+  };
+  std::array<uint8_t, basic_header_size> out{};
+  for (size_t i = 0; i < basic_header_size; ++i) out[i] = uint8_t(bytes[i] & 0xff);
+  return out;
+}
 
-  // An end of file reads as -1 and fails each of the checks below.
-  const int32_t variant = std::fgetc(file) - 0x55;
-  if (variant != 0 && variant != 4) return 1;
-  state.detail_mode = variant;
+bool parse_header(const uint8_t* data, size_t size, FullHeader& h) {
+  if (data == nullptr || size < full_header_size) return false;
+  if (data[0] != 'R') return false;
+  const int32_t variant = int32_t(data[1]) - 0x55;
+  if (variant != 0 && variant != 4) return false;
+  const int32_t flags = data[2];
+  if ((flags >> 6) != 0) return false;
+  const int32_t quality = data[3];
+  const int32_t chroma = data[4];
+  if ((quality & 127) > 100 || (chroma & 127) > 80) return false;
+  h.detail_mode = variant;
+  h.optimised = ((flags >> 5) & 1) != 0;
+  h.mse_optimised = ((flags >> 4) & 1) != 0;
+  h.orientation_code = flags & 15;
+  h.grayscale = (quality >> 7) != 0;
+  h.quality_offset = quality & 127;
+  h.full_chroma = (chroma >> 7) != 0;
+  h.chroma_qindex = chroma & 127;
+  // The dimensions have no range rule.
+  h.width = int32_t(data[5]) * 256 + data[6];
+  h.height = int32_t(data[7]) * 256 + data[8];
+  return true;
+}
 
-  const int32_t flags = std::fgetc(file);
-  if ((flags >> 6) != 0) return 1;
-  state.optimised = (flags >> 5) & 1;
-  state.mse_optimised = (flags >> 4) & 1;
-  state.orientation_code = flags & 15;
+bool parse_header(const uint8_t* data, size_t size, BasicHeader& h) {
+  if (data == nullptr || size < basic_header_size) return false;
+  if (data[0] != 'R' || data[1] != 'U' || data[2] != 'X') return false;
+  const int32_t quality = data[3];
+  const int32_t chroma = data[4];
+  const int32_t flags = data[5];
+  if ((quality & 127) > 100 || (chroma & 127) > 80 || (flags >> 2) != 0) return false;
+  // The extension's ten bytes are skipped unread.
+  const size_t rest = (flags & 1) != 0 ? 6 + basic_extension_size : 6;
+  if (size < rest + 8) return false;
+  const uint8_t* p = data + rest;
+  h.grayscale = (quality >> 7) != 0;
+  h.quality_offset = quality & 127;
+  h.full_chroma = (chroma >> 7) != 0;
+  h.chroma_qindex = chroma & 127;
+  h.width = int32_t(p[0]) * 256 + p[1];
+  h.height = int32_t(p[2]) * 256 + p[3];
+  h.payload_length = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | uint32_t(p[7]);
+  h.size = rest + 8;
+  return true;
+}
 
-  const int32_t quality = std::fgetc(file);
-  if (quality == EOF) return 1;
-  state.grayscale = quality >> 7;
-  state.quality_offset = quality & 127;
-  if (state.quality_offset > 100) return 1;
-  state.luma_qindex = state.mse_optimised == 1 ? state.quality_offset : luma_qindex_table[state.quality_offset];
+FullHeader full_header_of(const CodecState& state) {
+  FullHeader h;
+  h.detail_mode = state.detail_mode;
+  h.optimised = state.optimised == 1;
+  h.mse_optimised = state.mse_optimised == 1;
+  h.orientation_code = state.orientation_code;
+  h.grayscale = state.grayscale == 1;
+  h.quality_offset = state.quality_offset;
+  h.full_chroma = state.full_chroma == 1;
+  h.chroma_qindex = state.chroma_qindex;
+  h.width = state.width;
+  h.height = state.height;
+  return h;
+}
 
-  const int32_t chroma = std::fgetc(file);
-  if (chroma == EOF) return 1;
-  state.full_chroma = chroma >> 7;
-  state.chroma_qindex = chroma & 127;
-  if (state.chroma_qindex > 80) return 1;
+BasicHeader basic_header_of(const CodecState& state, uint32_t payload_length) {
+  BasicHeader h;
+  h.grayscale = state.grayscale == 1;
+  h.quality_offset = state.quality_offset;
+  h.full_chroma = state.full_chroma == 1;
+  h.chroma_qindex = state.chroma_qindex;
+  h.width = state.width;
+  h.height = state.height;
+  h.payload_length = payload_length;
+  return h;
+}
 
-  // The dimensions have no range rule, but a header cut short inside them
-  // cannot describe an image.
-  int32_t size[4];
-  for (int32_t& b : size) {
-    b = std::fgetc(file);
-    if (b == EOF) return 1;
-  }
-  state.width = size[0] * 256 + size[1];
-  state.height = size[2] * 256 + size[3];
-  return 0;
+void apply_header(const FullHeader& h, CodecState& state) {
+  state.variant = SyntaxVariant::full;
+  state.detail_mode = h.detail_mode;
+  state.optimised = h.optimised ? 1 : 0;
+  state.mse_optimised = h.mse_optimised ? 1 : 0;
+  state.orientation_code = h.orientation_code;
+  state.grayscale = h.grayscale ? 1 : 0;
+  state.quality_offset = h.quality_offset;
+  state.luma_qindex = h.mse_optimised ? h.quality_offset : luma_qindex_table[h.quality_offset];
+  state.full_chroma = h.full_chroma ? 1 : 0;
+  state.chroma_qindex = h.chroma_qindex;
+  state.width = h.width;
+  state.height = h.height;
+}
+
+void apply_header(const BasicHeader& h, CodecState& state) {
+  state.variant = SyntaxVariant::basic;
+  state.grayscale = h.grayscale ? 1 : 0;
+  state.quality_offset = h.quality_offset;
+  state.luma_qindex = luma_qindex_table[h.quality_offset];
+  state.full_chroma = h.full_chroma ? 1 : 0;
+  state.chroma_qindex = h.chroma_qindex;
+  state.width = h.width;
+  state.height = h.height;
 }
 
 }  // namespace rux

@@ -13,10 +13,6 @@
 
 namespace rux {
 
-// Threads for `units` independent units of work: the processor count (1 when
-// it is unknown), at most max_threads and at most units, at least 1.
-int worker_thread_count(int units, int max_threads);
-
 // Runs worker(i) for i = 0 .. count - 1 side by side, worker 0 on the calling
 // thread, and returns when all have finished. A worker whose thread cannot
 // be started does not run; the others take its share of the units, so the

@@ -6,6 +6,13 @@
 
 namespace rux {
 
+void set_padded_dimensions(CodecState& state, int32_t width, int32_t height) {
+  state.luma_width = (width + 15) / 16 * 16;
+  state.luma_height = (height + 15) / 16 * 16;
+  state.chroma_width = state.full_chroma == 1 ? state.luma_width : state.luma_width / 2;
+  state.chroma_height = state.full_chroma == 1 ? state.luma_height : state.luma_height / 2;
+}
+
 uint64_t image_buffers_bytes(const CodecState& state) {
   const uint64_t luma = uint64_t(state.luma_width) * uint64_t(state.luma_height);
   const uint64_t chroma = uint64_t(state.chroma_width) * uint64_t(state.chroma_height);
@@ -21,9 +28,9 @@ void allocate_image_buffers(CodecState& state, ImageBuffers& buffers) {
     buffers.chroma_info.assign(chroma / 64, ChromaBlockInfo{});
     buffers.luma_done_map.assign(luma, 0);
   } catch (const std::bad_alloc&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   } catch (const std::length_error&) {
-    throw Error(msg_alloc_failed);
+    throw Error(Status::out_of_memory);
   }
   state.plane_y = buffers.planes.data();
   state.plane_cb = state.plane_y + luma;

@@ -109,7 +109,7 @@ void decode_luma(CodecState& state, CodingPass& pass) {
         decode_split(state, pass, x, y);
       else
         decode_unsplit(state, pass, x, y);
-      if (state.show_progress == 1)
+      if (state.progress != nullptr)
         report_progress(state, float(double(k + 1) * double(state.progress_luma_share) / mb_count));
     }
   }

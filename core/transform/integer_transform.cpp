@@ -4,6 +4,8 @@
 // arithmetic.
 #include "core/transform/integer_transform.h"
 
+#include "core/state/simd_dispatch.h"
+
 namespace rux {
 
 const int32_t transform_matrix_16[16][16] = {
@@ -111,18 +113,25 @@ void inverse_transform_8x8(int32_t* block) {
 // partial sums once for half the outputs and gets the mirrored half as their
 // difference. All sums are taken mod 2^32, where any order gives the same
 // result; zero coefficients and zero rows of W add nothing and are skipped.
+RUX_TARGET_CLONES
 void inverse_transform_16x16(int32_t* block) {
   u32 w[16][16];
   bool row_used[16];
   for (int i = 0; i < 16; ++i) {
     u32 even[8] = {}, odd[8] = {};
     bool used = false;
-    for (int k = 0; k < 16; ++k) {
-      const u32 c = static_cast<u32>(block[16 * i + k]);
-      if (c == 0) continue;
-      used = true;
-      u32* acc = (k & 1) ? odd : even;
-      for (int j = 0; j < 8; ++j) acc[j] += c * static_cast<u32>(transform_matrix_16[k][j]);
+    // Even and odd k in one step each, so that neither sum goes through
+    // memory between terms.
+    for (int k = 0; k < 16; k += 2) {
+      const u32 ce = static_cast<u32>(block[16 * i + k]), co = static_cast<u32>(block[16 * i + k + 1]);
+      if (ce != 0) {
+        used = true;
+        for (int j = 0; j < 8; ++j) even[j] += ce * static_cast<u32>(transform_matrix_16[k][j]);
+      }
+      if (co != 0) {
+        used = true;
+        for (int j = 0; j < 8; ++j) odd[j] += co * static_cast<u32>(transform_matrix_16[k + 1][j]);
+      }
     }
     row_used[i] = used;
     for (int j = 0; j < 8; ++j) {
@@ -132,11 +141,15 @@ void inverse_transform_16x16(int32_t* block) {
   }
   for (int a = 0; a < 8; ++a) {
     u32 even[16] = {}, odd[16] = {};
-    for (int k = 0; k < 16; ++k) {
-      if (!row_used[k]) continue;
-      const u32 t = static_cast<u32>(transform_matrix_16[k][a]);
-      u32* acc = (k & 1) ? odd : even;
-      for (int j = 0; j < 16; ++j) acc[j] += t * w[k][j];
+    for (int k = 0; k < 16; k += 2) {
+      if (row_used[k]) {
+        const u32 t = static_cast<u32>(transform_matrix_16[k][a]);
+        for (int j = 0; j < 16; ++j) even[j] += t * w[k][j];
+      }
+      if (row_used[k + 1]) {
+        const u32 t = static_cast<u32>(transform_matrix_16[k + 1][a]);
+        for (int j = 0; j < 16; ++j) odd[j] += t * w[k + 1][j];
+      }
     }
     for (int j = 0; j < 16; ++j) {
       block[16 * a + j] = static_cast<int32_t>(even[j] + odd[j]);

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "core/state/simd_dispatch.h"
+
 namespace rux {
 
 const double step_fraction_12[12] = {0.63, 0.67, 0.71, 0.75, 0.8, 0.84, 0.89, 0.95, 1.0, 1.06, 1.13, 1.2};
@@ -134,6 +136,81 @@ int32_t quantise_float(double coef, double step) {
 int32_t quantise_float_weighted(double coef, int32_t step) {
   const int32_t level = truncate_level((std::fabs(coef) + static_cast<double>(step >> 1)) / step);
   return coef < 0 ? -level : level;
+}
+
+namespace {
+
+// The multipliers of each position, by q mod 12.
+template <int N, int Classes>
+struct MultByPosition {
+  uint32_t m[12][N];
+  constexpr MultByPosition(const int16_t (&mult)[12][Classes], const int8_t (&cls)[N]) : m{} {
+    for (int p = 0; p < 12; ++p)
+      for (int i = 0; i < N; ++i) m[p][i] = static_cast<uint32_t>(mult[p][cls[i]]);
+  }
+};
+
+const MultByPosition<64, 6> mult_8x8(quant_mult_8x8, position_class_8x8);
+const MultByPosition<16, 3> mult_4x4(quant_mult_4x4, position_class_4x4);
+
+// level = (|c| m + offset) >> shift with the sign of c, wrapping as the
+// scalar rules do, on every position of a block.
+template <int N>
+inline void quantise_multiplied(const int32_t* coefs, const uint32_t* m, uint32_t offset, int shift, int32_t* levels) {
+  for (int i = 0; i < N; ++i) {
+    const int32_t c = coefs[i];
+    const uint32_t mag = c < 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c);
+    const int32_t level = static_cast<int32_t>(mag * m[i] + offset) >> shift;
+    levels[i] = c < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(level)) : level;
+  }
+}
+
+}  // namespace
+
+RUX_TARGET_CLONES
+void quantise_flat_8x8_block(const int32_t* coefs, int32_t q, int32_t* levels) {
+  const int32_t o = q / 12, p = q % 12;
+  quantise_multiplied<64>(coefs, mult_8x8.m[p], static_cast<uint32_t>((int64_t{1} << (o + 16)) / 3), o + 16, levels);
+}
+
+RUX_TARGET_CLONES
+void quantise_4x4_block(const int32_t* coefs, int32_t q, int32_t* levels) {
+  const int32_t o = q / 12, p = q % 12;
+  quantise_multiplied<16>(coefs, mult_4x4.m[p], static_cast<uint32_t>((int64_t{1} << (o + 15)) / 3), o + 15, levels);
+}
+
+// The division n / s of quantise_weighted_8x8 as trunc((n + 0.5) / s) in
+// double, for 0 <= n < 2^31 and 1 <= s < 2^20 (set_weighted_quantiser makes
+// s at most 682). With n = k s + r, 0 <= r < s, the real quotient is k +
+// (r + 0.5) / s, at least 0.5 / s > 2^-21 away from the integers on both
+// sides, and the division (n + 0.5 is exact) is correctly rounded: its error
+// is at most 2^-53 x 2^31 = 2^-22. So it truncates to k. A block with a
+// negative n (only a coefficient beyond 2^31 / m can wrap into one) takes
+// the integer division.
+RUX_TARGET_CLONES
+void quantise_weighted_8x8_block(const CodecState& state, const int32_t* coefs, int32_t* levels) {
+  const uint32_t* m = mult_8x8.m[8];
+  int32_t numerator[64];
+  int32_t negative = 0;
+  for (int i = 0; i < 64; ++i) {
+    const int32_t c = coefs[i];
+    const uint32_t mag = c < 0 ? 0u - static_cast<uint32_t>(c) : static_cast<uint32_t>(c);
+    const int32_t scaled = static_cast<int32_t>(mag * m[i]) >> 16;
+    const int32_t n =
+        static_cast<int32_t>(static_cast<uint32_t>(scaled) + static_cast<uint32_t>(state.weighted_step_8x8[i] >> 1));
+    numerator[i] = n;
+    negative |= n;
+  }
+  if (negative < 0) {
+    for (int i = 0; i < 64; ++i) levels[i] = quantise_weighted_8x8(state, coefs[i], i);
+    return;
+  }
+  for (int i = 0; i < 64; ++i) {
+    const int32_t level = static_cast<int32_t>((static_cast<double>(numerator[i]) + 0.5) /
+                                               static_cast<double>(state.weighted_step_8x8[i]));
+    const int32_t c = coefs[i];
+    levels[i] = c < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(level)) : level;
+  }
 }
 
 }  // namespace rux

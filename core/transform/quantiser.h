@@ -52,6 +52,11 @@ inline int32_t dequant_weighted_8x8(const CodecState& state, int32_t level, int 
 int32_t quantise_4x4(int32_t coef, int pos, int32_t q);
 int32_t quantise_flat_8x8(int32_t coef, int pos, int32_t q);
 int32_t quantise_weighted_8x8(const CodecState& state, int32_t coef, int pos);
+// The same rules on whole blocks (coefficients and levels in raster order),
+// with the per-block constants computed once and the positions side by side.
+void quantise_4x4_block(const int32_t* coefs, int32_t q, int32_t* levels);
+void quantise_flat_8x8_block(const int32_t* coefs, int32_t q, int32_t* levels);
+void quantise_weighted_8x8_block(const CodecState& state, const int32_t* coefs, int32_t* levels);
 // Floating-point paths: d = flat_step(q), level = trunc((|c| + d / 3) / d).
 int32_t quantise_float(double coef, double step);
 // Weighted 8x8 block of an optimised stream: trunc((|c| + (s >> 1)) / s).

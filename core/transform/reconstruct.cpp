@@ -3,13 +3,20 @@
 // levels from a damaged stream give defined, reproducible pixels.
 #include "core/transform/reconstruct.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+
+#include "core/state/simd_dispatch.h"
 
 #include "core/numeric/extended.h"
 #include "core/transform/dct.h"
 #include "core/transform/integer_transform.h"
 #include "core/transform/quantiser.h"
+
+// The vector types only pass between inlined functions.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace rux {
 
@@ -44,6 +51,25 @@ inline uint8_t truncate_sample(const Extended& v) {
   if (Extended(t) > v) --t;
   return static_cast<uint8_t>(t);
 }
+
+// Lanes for the vectorised kernels (two SSE2 or one AVX2 register); each
+// lane's operations are the scalar ones in the same order.
+typedef int32_t v8i __attribute__((vector_size(32)));
+typedef uint32_t v8u __attribute__((vector_size(32)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+typedef int64_t v4l __attribute__((vector_size(32)));
+typedef uint8_t v8b __attribute__((vector_size(8)));
+typedef uint8_t v4b __attribute__((vector_size(4)));
+// Loads are macros: a function that takes or returns a 256-bit vector has
+// a different calling convention with and without AVX, which some compilers
+// refuse in code built for both.
+#define RUX_LOAD(type, p)                         \
+  __extension__({                                 \
+    type loaded_;                                 \
+    std::memcpy(&loaded_, (p), sizeof loaded_);   \
+    loaded_;                                      \
+  })
 
 // The floating-point path's sample: v = prediction + residual + 0.5 in
 // extended precision; below 0 it gives 0, above 255 it gives 255, otherwise
@@ -84,25 +110,68 @@ void reconstruct_block_16x16(const int32_t* pred, const int32_t* levels, int32_t
   add_residual_16x16(pred, r, q, dst, stride);
 }
 
+RUX_TARGET_CLONES
 void add_residual_16x16(const int32_t* pred, const int32_t* transformed, int32_t q, uint8_t* dst, int stride) {
   const int32_t f = dequant_factor_16x16(q);
-  for (int row = 0; row < 16; ++row)
-    for (int col = 0; col < 16; ++col) {
-      const int i = 16 * row + col;
-      dst[row * stride + col] = add_scaled(pred[i], wrap_mul(div256_round(transformed[i]), f), 16);
+  // add_scaled(pred, wrap_mul(div256_round(t), f), 16) on eight lanes at a
+  // time, each operation as in the scalar form (unsigned where it wraps).
+  const v8u factor = v8u{} + uint32_t(f);
+  for (int row = 0; row < 16; ++row) {
+    for (int half = 0; half < 2; ++half) {
+      const int i = 16 * row + 8 * half;
+      const v8i t = RUX_LOAD(v8i, transformed + i);
+      const v8u tu = (v8u)t;
+      const v8i up = (v8i)(tu + 128u) >> 8;
+      const v8i down = (v8i)(0u - (v8u)((v8i)(128u - tu) >> 8));
+      const v8i nonnegative = t >= 0;
+      const v8i rounded = (up & nonnegative) | (down & ~nonnegative);
+      const v8u residual = (v8u)rounded * factor;
+      const v8i sum = (v8i)(((v8u)RUX_LOAD(v8i, pred + i) << 16) + residual + 32768u) >> 16;
+      const v8i low = sum & ~(sum < 0);
+      const v8i above = low > 255;
+      const v8i clipped = (low & ~above) | (255 & above);
+      const v8b out = __builtin_convertvector(clipped, v8b);
+      std::memcpy(dst + row * stride + 8 * half, &out, sizeof out);
     }
+  }
 }
 
+namespace {
+
+// dequant_norm_8x8 of each position, by q mod 12.
+const std::array<std::array<uint32_t, 64>, 12> norm_8x8_by_position = [] {
+  std::array<std::array<uint32_t, 64>, 12> t{};
+  for (int p = 0; p < 12; ++p)
+    for (int i = 0; i < 64; ++i) t[p][i] = static_cast<uint32_t>(dequant_norm_8x8[p][position_class_8x8[i]]);
+  return t;
+}();
+
+}  // namespace
+
+// The dequantisation rules of quantiser.h on the whole block, then the
+// residual added as add_scaled does, into a local block first so that the
+// lanes of the loops are independent.
+RUX_TARGET_CLONES
 void reconstruct_block_8x8_int(const CodecState& state, const int32_t* pred, const int32_t* levels, int32_t q,
                                int weighted, uint8_t* dst, int stride) {
   int32_t c[64];
-  if (weighted)
-    for (int i = 0; i < 64; ++i) c[i] = dequant_weighted_8x8(state, levels[i], i);
-  else
-    for (int i = 0; i < 64; ++i) c[i] = dequant_flat_8x8(levels[i], i, q);
+  if (weighted) {
+    for (int i = 0; i < 64; ++i)
+      c[i] = static_cast<int32_t>(static_cast<uint32_t>(levels[i]) *
+                                  static_cast<uint32_t>(state.weighted_dequant_8x8[i]));
+  } else {
+    const int32_t o = q / 12;
+    const uint32_t* norm = norm_8x8_by_position[size_t(q % 12)].data();
+    for (int i = 0; i < 64; ++i) c[i] = static_cast<int32_t>((norm[i] * static_cast<uint32_t>(levels[i])) << o);
+  }
   inverse_transform_8x8(c);
-  for (int row = 0; row < 8; ++row)
-    for (int col = 0; col < 8; ++col) dst[row * stride + col] = add_scaled(pred[8 * row + col], c[8 * row + col], 8);
+  uint8_t out[64];
+  for (int i = 0; i < 64; ++i) {
+    const u32 sum = (static_cast<u32>(pred[i]) << 8) + static_cast<u32>(c[i]) + 128u;
+    const int32_t v = static_cast<int32_t>(sum) >> 8;
+    out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+  }
+  for (int row = 0; row < 8; ++row) std::memcpy(dst + row * stride, out + 8 * row, 8);
 }
 
 void reconstruct_block_8x8_float(const CodecState& state, const int32_t* pred, const int32_t* levels, int32_t q,
@@ -124,12 +193,58 @@ void dequantise_float_8x8(const CodecState& state, const int32_t* levels, int32_
   }
 }
 
-void add_residual_8x8_float(const int32_t* pred, const double* residual, uint8_t* dst, int stride) {
+namespace {
+
+// The defining form: pred + residual + 0.5 in extended precision, clipped, the
+// samples in range truncated.
+void add_residual_8x8_float_exact(const int32_t* pred, const double* residual, uint8_t* dst, int stride) {
   for (int row = 0; row < 8; ++row)
     for (int col = 0; col < 8; ++col) {
       const int i = 8 * row + col;
       dst[row * stride + col] = float_sample(pred[i], residual[i]);
     }
+}
+
+}  // namespace
+
+// The same in double, vectorised, deciding every sample from y = pred +
+// residual + 0.5 unless some y in range lies within 2^-40 of an integer.
+// The result is clip(floor(v)) of the extended-precision sum v (for v in 0 .. 256
+// truncation is the floor, and both sides of the range clip alike). For
+// |y| < 512, y and v are each within 2 roundings of the real sum x: |y - x|
+// <= 2 x 2^-53 x 512 = 2^-43 and |v - x| <= 2^-54. So when y is further
+// than 2^-40 from every integer, x and v lie strictly between the same two
+// integers as y, and floor(v) = floor(y). Outside -1 < y < 257 (damaged
+// streams) the relative error keeps v below 0 or above 255 with y. Any other
+// block takes the defining form.
+RUX_TARGET_CLONES
+void add_residual_8x8_float(const int32_t* pred, const double* residual, uint8_t* dst, int stride) {
+  // Truncation stands in for the floor: they differ only for -1 < y < 0,
+  // which clips to 0 either way, and |y - trunc(y)| measures the distance
+  // to the integer on the near side.
+  const v4d margin = v4d{} + 0x1p-40, far = v4d{} + (1.0 - 0x1p-40);
+  const v4d lowest = v4d{} - 1.0, highest = v4d{} + 257.0;
+  v4l near = {};
+  uint8_t out[64];
+  for (int i = 0; i < 64; i += 4) {
+    const v4i p = RUX_LOAD(v4i, pred + i);
+    const v4d y = __builtin_convertvector(p, v4d) + RUX_LOAD(v4d, residual + i) + 0.5;
+    const v4l inside = (y > lowest) & (y < highest);
+    const v4d kept = (v4d)(((v4l)y & inside) | ((v4l)highest & ~inside & (y >= highest)));
+    const v4i whole = __builtin_convertvector(kept, v4i);
+    const v4d frac = kept - __builtin_convertvector(whole, v4d);
+    const v4d distance = (v4d)((v4l)frac & (v4l{} + INT64_MAX));
+    near |= inside & ((distance < margin) | (distance > far));
+    const v4i low = whole & ~(whole < 0);
+    const v4i above = low > 255;
+    const v4b bytes = __builtin_convertvector((low & ~above) | (255 & above), v4b);
+    std::memcpy(out + i, &bytes, sizeof bytes);
+  }
+  if ((near[0] | near[1] | near[2] | near[3]) != 0) {
+    add_residual_8x8_float_exact(pred, residual, dst, stride);
+    return;
+  }
+  for (int row = 0; row < 8; ++row) std::memcpy(dst + row * stride, out + 8 * row, 8);
 }
 
 void reconstruct_block_4x4(const int32_t* pred, const int32_t* levels, int32_t q, uint8_t* dst, int stride) {

@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "core/entropy/arith_coder.h"
+#include "core/entropy/byte_sink.h"
 #include "core/entropy/coef_coding.h"
 #include "core/entropy/models.h"
 #include "core/predict/chroma_predict.h"
@@ -93,13 +93,6 @@ inline std::unique_ptr<CodingPass> fresh_pass(const CodecState& state) {
     reset_models(pass->models);
   return pass;
 }
-
-struct TempFile {
-  std::FILE* file = std::tmpfile();
-  ~TempFile() {
-    if (file) std::fclose(file);
-  }
-};
 
 // ---------------------------------------------------------------------------
 // Stream composition.
@@ -269,9 +262,12 @@ class Composer {
     return specials;
   }
 
-  void finish(std::FILE* file) {
-    ASSERT_TRUE(finish_encoder(pass_->enc, file));
-    std::rewind(file);
+  // Terminates the code; returns the payload.
+  std::vector<uint8_t> finish() {
+    std::vector<uint8_t> payload;
+    ByteSink sink = vector_sink(payload);
+    finish_encoder(pass_->enc, sink);
+    return payload;
   }
   const ModelSets& models() const { return pass_->models; }
 

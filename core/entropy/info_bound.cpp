@@ -1,0 +1,55 @@
+// Why the information is a lower bound of the bits.
+//
+// The coder's interval has range R = high - low + 1. A decision takes a
+// sub-range r of R; renormalisation then doubles the range once per bit it
+// adds to bits_written (an emitted bit and a deferred one alike), and stops
+// with R > 2^14 (top bits differ and the interval is not inside the middle
+// half, so R >= 0x4002). Over a run of decisions from R0 to R_end, therefore,
+//   bits = log2(R_end / R0) + sum of log2(R_i / r_i)  >  14 - log2(R0) + sum.
+// A 1 takes r = floor(R ones / total) <= R ones / total, so log2(R / r) >=
+// log2(total / ones). A 0 takes r = R - floor(R ones / total) < R zeros /
+// total + 1, and 1 / R < 2^-14, so log2(R / r) > -log2(zeros / total +
+// 2^-14). A bypass bit takes floor(R / 2) or ceil(R / 2) <= R / 2 + 1 / 2:
+// at least 1 - log2(1 + 2^-14) = 0.99991 bits. The tables hold these values
+// rounded down to float, and the sum of at most a few hundred thousand terms
+// in double is off by far less than the 1e-6 (relative and absolute)
+// subtracted before rounding up.
+#include "core/entropy/info_bound.h"
+
+#include <cmath>
+
+namespace rux {
+
+namespace {
+
+float round_down(double v) {
+  float f = static_cast<float>(v);
+  if (static_cast<double>(f) > v) f = std::nextafter(f, -1.0f);
+  return f;
+}
+
+InfoTables build_info_tables() {
+  InfoTables t{};
+  for (int total = 2; total < 100; ++total)
+    for (int ones = 1; ones < total; ++ones) {
+      const double p1 = double(ones) / total, p0 = double(total - ones) / total;
+      t.one[total][ones] = round_down(-std::log2(p1) - 1e-9);
+      t.zero[total][ones] = round_down(-std::log2(p0 + 1.0 / 16384) - 1e-9);
+    }
+  return t;
+}
+
+}  // namespace
+
+const InfoTables info_tables = build_info_tables();
+
+int32_t info_bits_lower_bound(const InfoCounter& c, int32_t low, int32_t high) {
+  const double bound = c.info * (1.0 - 1e-6) - 1e-6 + 14.0 - std::log2(double(high - low + 1));
+  return bound <= 0.0 ? 0 : static_cast<int32_t>(std::ceil(bound));
+}
+
+double info_needed_for(int32_t bits, int32_t low, int32_t high) {
+  return (double(bits) - 14.0 + std::log2(double(high - low + 1)) + 1e-5) / (1.0 - 1e-6);
+}
+
+}  // namespace rux

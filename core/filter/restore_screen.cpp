@@ -1,0 +1,224 @@
+// Why the screening decides exactly as the long-double path does.
+//
+// Both paths compute the same four passes (rows, columns, inverse rows,
+// inverse columns) of sums of 16 products with basis values |b| <= sqrt(1/8)
+// = 0.35356. The exact path rounds every product and partial sum to 64 bits
+// and then to double; the screening rounds them to double, and it adds the
+// terms in another order (even/odd butterflies). Either way every value is
+// the real sum of its terms with at most 17 roundings on each term, each of
+// relative size e <= 2^-53 + 2^-64 < 1.12e-16, so a pass whose real terms
+// have absolute sum A and whose inputs each carry an error d is off its real
+// value by at most 5.66 d + 17 e A (5.66 = 16 x 0.35356). With samples
+// |x| <= 128:
+//   row pass         A <= 16 x 0.354 x 128    =    724.1   error <= 1.4e-12
+//   column pass      A <= 16 x 0.354 x 724.1  =   4096.2   error <= 1.6e-11
+//   inverse rows     A <= 16 x 0.354 x 4096.2 =  23170     error <= 1.4e-10
+//   inverse columns  A <= 16 x 0.354 x 23170  = 131072     error <= 1.1e-9
+// and adding 128.5 to a value below 131072 in magnitude rounds it by at most
+// 1.5e-11 more. The two paths therefore differ by less than 3.2e-11 on every
+// coefficient and less than 2.3e-9 on every estimate: with margins of 1e-9
+// and 1e-7 a coefficient that the screening finds further than the margin
+// from the threshold is on the same side of it in both paths (the same
+// coefficients are kept, so the inverse passes sum the same terms), and an
+// estimate further than the margin from every integer truncates to the same
+// integer. The threshold test of the exact path, keep when !(|c| < t) and
+// c != 0, is decided by ||c| - t| > margin alone: for t > 2 margin a
+// coefficient near zero is cleared in both, and for t = 0 the test is
+// |c| > margin. Inputs sitting on the boundaries are in restore_test.cpp.
+#include "core/filter/restore_screen.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/state/simd_dispatch.h"
+#include "core/transform/dct.h"
+
+namespace rux {
+
+ScreenKernel::ScreenKernel() {
+  for (int k = 0; k < 16; ++k)
+    for (int n = 0; n < 16; ++n) basis[k][n] = dct_basis_16[k][n];
+}
+
+// basis[k][15 - n] = (-1)^k basis[k][n]: even frequencies see x[n] + x[15 - n],
+// odd ones x[n] - x[15 - n], over n < 8. In the row pass the samples are
+// integers, so those pre-sums are exact.
+
+// The vector type is only passed between inlined functions, so the ABI
+// note about 32-byte vectors without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// Four doubles side by side (two SSE2 or one AVX2 register); arithmetic on
+// them is lane by lane, with each lane's operations in the written order.
+typedef double v4 __attribute__((vector_size(32)));
+typedef int64_t v4l __attribute__((vector_size(32)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef uint8_t v4b __attribute__((vector_size(4)));
+
+// The helpers are macros: a function that takes or returns a 256-bit
+// vector has a different calling convention with and without AVX, which
+// some compilers refuse in code built for both.
+#define RUX_LOAD4(p)                    \
+  __extension__({                       \
+    v4 loaded_;                         \
+    std::memcpy(&loaded_, (p), sizeof loaded_); \
+    loaded_;                            \
+  })
+#define RUX_STORE4(p, v)                    \
+  do {                                      \
+    const v4 stored_ = (v);                 \
+    std::memcpy((p), &stored_, sizeof stored_); \
+  } while (0)
+#define RUX_SPLAT4(x) (v4{(x), (x), (x), (x)})
+#define RUX_ABS4(v) ((v4)((v4l)(v) & (v4l{INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX})))
+
+}  // namespace
+
+RUX_TARGET_CLONES
+void screen_forward_rows(const ScreenKernel& dct, const uint8_t* src, int blocks, double* out) {
+  // Even and odd frequencies as columns: sum_even[m] over frequency 2m,
+  // sum_odd[m] over 2m + 1.
+  double even_basis[8][8], odd_basis[8][8];
+  for (int n = 0; n < 8; ++n)
+    for (int m = 0; m < 8; ++m) {
+      even_basis[n][m] = dct.basis[2 * m][n];
+      odd_basis[n][m] = dct.basis[2 * m + 1][n];
+    }
+  for (int j = 0; j < blocks; ++j) {
+    const uint8_t* s = src + 16 * j;
+    v4 e0 = {}, e1 = {}, o0 = {}, o1 = {};
+    for (int n = 0; n < 8; ++n) {
+      const int32_t a = int32_t(s[n]) - 128, b = int32_t(s[15 - n]) - 128;
+      const v4 e = RUX_SPLAT4(double(a + b)), o = RUX_SPLAT4(double(a - b));
+      e0 += e * RUX_LOAD4(even_basis[n]);
+      e1 += e * RUX_LOAD4(even_basis[n] + 4);
+      o0 += o * RUX_LOAD4(odd_basis[n]);
+      o1 += o * RUX_LOAD4(odd_basis[n] + 4);
+    }
+    double* d = out + 16 * j;
+    for (int m = 0; m < 4; ++m) {
+      d[2 * m] = e0[m];
+      d[2 * m + 1] = o0[m];
+      d[8 + 2 * m] = e1[m];
+      d[8 + 2 * m + 1] = o1[m];
+    }
+  }
+}
+
+RUX_TARGET_CLONES
+bool screen_block(const ScreenKernel& dct, const double* const* rows, double threshold, uint8_t* out) {
+  // Column pass: c[a][i] = sum over n of basis[a][n] rows[n][i].
+  v4 pre[2][8][4];
+  for (int n = 0; n < 8; ++n)
+    for (int q = 0; q < 4; ++q) {
+      const v4 top = RUX_LOAD4(rows[n] + 4 * q), bottom = RUX_LOAD4(rows[15 - n] + 4 * q);
+      pre[0][n][q] = top + bottom;
+      pre[1][n][q] = top - bottom;
+    }
+  // Threshold: clear what the exact path clears; give up near the boundary.
+  const v4 t = RUX_SPLAT4(threshold);
+  const v4 margin = RUX_SPLAT4(screen_threshold_margin);
+  v4l near = {};
+  v4 c[16][4];
+  uint32_t nonzero_rows = 0;
+  for (int a = 0; a < 16; ++a) {
+    v4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    const v4(*p)[4] = pre[a & 1];
+    for (int n = 0; n < 8; ++n) {
+      const v4 b = RUX_SPLAT4(dct.basis[a][n]);
+      s0 += b * p[n][0];
+      s1 += b * p[n][1];
+      s2 += b * p[n][2];
+      s3 += b * p[n][3];
+    }
+    const v4 sums[4] = {s0, s1, s2, s3};
+    v4l kept = {};
+    for (int q = 0; q < 4; ++q) {
+      const v4 m = RUX_ABS4(sums[q]);
+      near |= RUX_ABS4(m - t) <= margin;
+      const v4l keep = m >= t;
+      kept |= keep;
+      c[a][q] = (v4)((v4l)sums[q] & keep);
+    }
+    if ((kept[0] | kept[1] | kept[2] | kept[3]) != 0) nonzero_rows |= 1u << a;
+  }
+  if ((near[0] | near[1] | near[2] | near[3]) != 0) return false;
+  if (nonzero_rows == 0) {
+    std::memset(out, 128, 256);
+    return true;
+  }
+
+  // Inverse rows: h[r][j] = sum over n of c[r][n] basis[n][j], with
+  // basis[n][15 - j] = (-1)^n basis[n][j].
+  double h[16][16];
+  for (int r = 0; r < 16; ++r) {
+    if (((nonzero_rows >> r) & 1u) == 0) continue;
+    double cr[16];
+    std::memcpy(cr, c[r], sizeof cr);
+    v4 e0 = {}, e1 = {}, o0 = {}, o1 = {};
+    for (int n = 0; n < 16; n += 2) {
+      if (cr[n] != 0.0) {
+        const v4 ce = RUX_SPLAT4(cr[n]);
+        e0 += ce * RUX_LOAD4(dct.basis[n]);
+        e1 += ce * RUX_LOAD4(dct.basis[n] + 4);
+      }
+      if (cr[n + 1] != 0.0) {
+        const v4 co = RUX_SPLAT4(cr[n + 1]);
+        o0 += co * RUX_LOAD4(dct.basis[n + 1]);
+        o1 += co * RUX_LOAD4(dct.basis[n + 1] + 4);
+      }
+    }
+    const v4 lo = e0 + o0, hi = e1 + o1, rlo = e0 - o0, rhi = e1 - o1;
+    RUX_STORE4(h[r], lo);
+    RUX_STORE4(h[r] + 4, hi);
+    for (int j = 0; j < 4; ++j) {
+      h[r][15 - j] = rlo[j];
+      h[r][11 - j] = rhi[j];
+    }
+  }
+
+  // Inverse columns: v[a][i] = sum over r of basis[r][a] h[r][i], the same
+  // way round, then the estimates.
+  const v4 offset = RUX_SPLAT4(128.5);
+  const v4 rounding = RUX_SPLAT4(screen_rounding_margin);
+  const v4 far_side = RUX_SPLAT4(1.0 - screen_rounding_margin);
+  for (int a = 0; a < 8; ++a) {
+    // Even and odd rows in separate sums, kept in registers.
+    v4 e0 = {}, e1 = {}, e2 = {}, e3 = {}, o0 = {}, o1 = {}, o2 = {}, o3 = {};
+    for (int r = 0; r < 16; r += 2) {
+      if (((nonzero_rows >> r) & 1u) != 0) {
+        const v4 b = RUX_SPLAT4(dct.basis[r][a]);
+        e0 += b * RUX_LOAD4(h[r]);
+        e1 += b * RUX_LOAD4(h[r] + 4);
+        e2 += b * RUX_LOAD4(h[r] + 8);
+        e3 += b * RUX_LOAD4(h[r] + 12);
+      }
+      if (((nonzero_rows >> (r + 1)) & 1u) != 0) {
+        const v4 b = RUX_SPLAT4(dct.basis[r + 1][a]);
+        o0 += b * RUX_LOAD4(h[r + 1]);
+        o1 += b * RUX_LOAD4(h[r + 1] + 4);
+        o2 += b * RUX_LOAD4(h[r + 1] + 8);
+        o3 += b * RUX_LOAD4(h[r + 1] + 12);
+      }
+    }
+    const v4 e[4] = {e0, e1, e2, e3}, o[4] = {o0, o1, o2, o3};
+    for (int half = 0; half < 2; ++half) {
+      uint8_t* row = out + 16 * (half ? 15 - a : a);
+      for (int q = 0; q < 4; ++q) {
+        const v4 y = (half ? e[q] - o[q] : e[q] + o[q]) + offset;
+        const v4i whole = __builtin_convertvector(y, v4i);
+        const v4 f = RUX_ABS4(y - __builtin_convertvector(whole, v4));
+        near |= (f <= rounding) | (f >= far_side);
+        const v4i low = whole & ~(whole < 0);
+        const v4i above = low > 255;
+        const v4b bytes = __builtin_convertvector((low & ~above) | (255 & above), v4b);
+        std::memcpy(row + 4 * q, &bytes, sizeof bytes);
+      }
+    }
+  }
+  return (near[0] | near[1] | near[2] | near[3]) == 0;
+}
+
+}  // namespace rux

@@ -1,0 +1,156 @@
+#include "lib/colour.h"
+
+#include <cstddef>
+#include <new>
+#include <vector>
+
+#include "core/state/error.h"
+
+namespace rux {
+
+namespace {
+
+constexpr ColourTables make_colour_tables() {
+  ColourTables t{};
+  for (int32_t v = 0; v < 256; ++v) {
+    t.y_from_r[v] = 19595 * v;
+    t.y_from_g[v] = 38470 * v;
+    t.y_from_b[v] = 7471 * v + 32768;
+    t.chroma_half[v] = 32768 * v + 8388608;
+    t.cr_from_g[v] = -27439 * v;
+    t.cr_from_b[v] = -5329 * v;
+    t.cb_from_r[v] = -11059 * v;
+    t.cb_from_g[v] = -21709 * v;
+    t.r_from_cr[v] = (91881 * v - 11728000) >> 16;
+    t.g_from_cb[v] = 2919680 - 22554 * v;
+    t.g_from_cr[v] = 5990656 - 46802 * v;
+    t.b_from_cb[v] = (116130 * v - 14831872) >> 16;
+  }
+  for (int32_t i = 0; i < 768; ++i) t.clamp_table[i] = uint8_t(i < 256 ? 0 : i < 512 ? i - 256 : 255);
+  return t;
+}
+
+constexpr ColourTables colour_tables = make_colour_tables();
+
+// The unrounded 16.16 chroma terms of one RGB pixel.
+inline int32_t cb_term(const ColourTables& t, const uint8_t* p) {
+  return t.cb_from_r[p[0]] + t.cb_from_g[p[1]] + t.chroma_half[p[2]];
+}
+inline int32_t cr_term(const ColourTables& t, const uint8_t* p) {
+  return t.chroma_half[p[0]] + t.cr_from_g[p[1]] + t.cr_from_b[p[2]];
+}
+inline uint8_t luma_of(const ColourTables& t, const uint8_t* p) {
+  return uint8_t((t.y_from_r[p[0]] + t.y_from_g[p[1]] + t.y_from_b[p[2]]) >> 16);
+}
+
+// Converts width x height pixels whose Y, Cb and Cr lie at the same position
+// of planes with the given stride.
+void ycbcr_planes_to_rgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t stride, uint8_t* rgb,
+                         int32_t width, int32_t height) {
+  const ColourTables& t = colour_tables;
+  for (int32_t row = 0; row < height; ++row) {
+    const size_t base = size_t(row) * stride;
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t l = y[base + x], u = cb[base + x], v = cr[base + x];
+      *rgb++ = t.clamp_table[256 + l + t.r_from_cr[v]];
+      *rgb++ = t.clamp_table[256 + l + ((t.g_from_cr[v] + t.g_from_cb[u]) >> 16)];
+      *rgb++ = t.clamp_table[256 + l + t.b_from_cb[u]];
+    }
+  }
+}
+
+}  // namespace
+
+const ColourTables& build_colour_tables() { return colour_tables; }
+
+void rgb_to_ycbcr_full(const uint8_t* rgb, uint8_t* image, int32_t width, int32_t height) {
+  const ColourTables& t = colour_tables;
+  const size_t n = size_t(width) * size_t(height);
+  uint8_t* y = image;
+  uint8_t* cb = image + n;
+  uint8_t* cr = image + 2 * n;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* p = rgb + 3 * i;
+    y[i] = luma_of(t, p);
+    cb[i] = uint8_t((cb_term(t, p) + 32767) >> 16);
+    cr[i] = uint8_t((cr_term(t, p) + 32767) >> 16);
+  }
+}
+
+void rgb_to_ycbcr_subsampled(const uint8_t* rgb, uint8_t* image, int32_t width, int32_t height) {
+  const ColourTables& t = colour_tables;
+  const size_t n = size_t(width) * size_t(height);
+  for (size_t i = 0; i < n; ++i) image[i] = luma_of(t, rgb + 3 * i);
+
+  const int32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  uint8_t* cb = image + n;
+  uint8_t* cr = cb + size_t(cw) * size_t(ch);
+  for (int32_t i = 0; i < ch; ++i) {
+    const int32_t rows = 2 * i + 1 < height ? 2 : 1;
+    for (int32_t j = 0; j < cw; ++j) {
+      const int32_t cols = 2 * j + 1 < width ? 2 : 1;
+      int32_t sum_cb = 0, sum_cr = 0;
+      for (int32_t dy = 0; dy < rows; ++dy) {
+        for (int32_t dx = 0; dx < cols; ++dx) {
+          const uint8_t* p = rgb + 3 * ((size_t(2 * i + dy) * size_t(width)) + size_t(2 * j + dx));
+          sum_cb += cb_term(t, p);
+          sum_cr += cr_term(t, p);
+        }
+      }
+      // Four pixels: (sum + 131071) >> 18; a pair: (sum + 65535) >> 17; one
+      // pixel: (sum + 32767) >> 16.
+      const int32_t count_log2 = (rows - 1) + (cols - 1);
+      const int32_t round = (32768 << count_log2) - 1;
+      const size_t at = size_t(i) * size_t(cw) + size_t(j);
+      cb[at] = uint8_t((sum_cb + round) >> (16 + count_log2));
+      cr[at] = uint8_t((sum_cr + round) >> (16 + count_log2));
+    }
+  }
+}
+
+void ycbcr_to_rgb_full(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, int32_t luma_height, int32_t width,
+                       int32_t height) {
+  const size_t plane = size_t(luma_width) * size_t(luma_height);
+  ycbcr_planes_to_rgb(planes, planes + plane, planes + 2 * plane, size_t(luma_width), rgb, width, height);
+}
+
+void upsample_chroma_plane(const uint8_t* plane, uint8_t* out, int32_t luma_width, int32_t width, int32_t height) {
+  const size_t stride = size_t(luma_width / 2);
+  const int32_t w2 = (width + 1) & ~1;
+  const int32_t h2 = (height + 1) & ~1;
+  const int32_t columns = w2 / 2;
+  std::vector<int32_t> v(size_t(columns > 0 ? columns : 0));
+  for (int32_t j = 0; j < h2; ++j) {
+    const int32_t near = j / 2;
+    int32_t far = (j % 2 == 0) ? near - 1 : near + 1;
+    if (j == 0 || j == h2 - 1) far = near;
+    const uint8_t* near_row = plane + size_t(near) * stride;
+    const uint8_t* far_row = plane + size_t(far) * stride;
+    for (int32_t m = 0; m < columns; ++m) v[m] = 3 * near_row[m] + far_row[m];
+
+    // With a single chroma column the first and last output columns are the
+    // only two, taken by their own edge rules.
+    uint8_t* o = out + size_t(j) * size_t(luma_width);
+    o[0] = uint8_t((4 * v[0] + 8) >> 4);
+    for (int32_t m = 1; m < columns; ++m) o[2 * m] = uint8_t((v[m - 1] + 3 * v[m] + 8) >> 4);
+    for (int32_t m = 0; m < columns - 1; ++m) o[2 * m + 1] = uint8_t((3 * v[m] + v[m + 1] + 7) >> 4);
+    o[2 * columns - 1] = uint8_t((4 * v[columns - 1] + 7) >> 4);
+  }
+}
+
+void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, int32_t luma_height,
+                             int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return;
+  const size_t plane = size_t(luma_width) * size_t(luma_height);
+  std::vector<uint8_t> up;
+  try {
+    up.assign(2 * plane, 0);
+  } catch (const std::bad_alloc&) {
+    throw Error(Status::out_of_memory);
+  }
+  upsample_chroma_plane(planes + plane, up.data(), luma_width, width, height);
+  upsample_chroma_plane(planes + 2 * plane, up.data() + plane, luma_width, width, height);
+  ycbcr_planes_to_rgb(planes, up.data(), up.data() + plane, size_t(luma_width), rgb, width, height);
+}
+
+}  // namespace rux

@@ -1,0 +1,129 @@
+#include "lib/decode_image.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/entropy/arith_coder.h"
+#include "core/entropy/models.h"
+#include "core/filter/alternate_filter.h"
+#include "core/filter/deblock.h"
+#include "core/filter/restore.h"
+#include "core/state/error.h"
+#include "core/state/stream_header.h"
+#include "core/syntax/chroma_decode.h"
+#include "core/syntax/coding_pass.h"
+#include "core/syntax/luma_decode.h"
+#include "core/transform/quantiser.h"
+#include "lib/colour.h"
+#include "lib/orientation_search.h"
+#include "lib/source_planes.h"
+
+namespace rux {
+
+size_t read_any_header(const uint8_t* data, size_t size, CodecState& state) {
+  BasicHeader basic;
+  if (size >= 3 && data[0] == 'R' && data[1] == 'U' && data[2] == 'X') {
+    if (!parse_header(data, size, basic)) throw Error(Status::bad_stream);
+    apply_header(basic, state);
+    return basic.size;
+  }
+  FullHeader full;
+  if (!parse_header(data, size, full)) throw Error(Status::bad_stream);
+  apply_header(full, state);
+  return full_header_size;
+}
+
+PostFilter choose_post_filter(const CodecState& state, const DecodeSettings& settings) {
+  if (state.optimised == 1 && !settings.fast_preview) return PostFilter::restore;
+  if (state.optimised == 0 && settings.alternate_filter && state.variant == SyntaxVariant::full)
+    return PostFilter::alternate;
+  return PostFilter::deblock;
+}
+
+void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* payload, size_t size) {
+  allocate_image_buffers(state, buffers);
+  auto pass = make_coding_pass();
+  if (state.variant == SyntaxVariant::basic) {
+    reset_models_basic(pass->models);
+  } else {
+    reset_models(pass->models);
+  }
+  start_decoder(pass->dec, payload, size);
+  decode_luma(state, *pass);
+  if (state.grayscale == 0) decode_chroma(state, *pass);
+}
+
+void decode_image(const uint8_t* data, size_t size, const DecodeSettings& settings, DecodedImage& out) {
+  CodecState& state = out.state;
+  const size_t header_size = read_any_header(data, size, state);
+  state.threads = settings.threads;
+  if (settings.max_pixels != 0 && uint64_t(state.width) * uint64_t(state.height) > settings.max_pixels)
+    throw Error(Status::limit_exceeded);
+  set_weighted_quantiser(state, state.quality_offset);
+  set_padded_dimensions(state, state.width, state.height);
+  // An image without samples has nothing to decode or filter.
+  if (state.width == 0 || state.height == 0) return;
+
+  const PostFilter filter = choose_post_filter(state, settings);
+  check_decompress_memory(state, filter, settings.output_bytes, settings.max_memory);
+  if (filter == PostFilter::restore && settings.progress != nullptr) {
+    state.progress = settings.progress;
+    set_decoder_progress_shares(state);
+  }
+  decode_payload(state, out.buffers, data + header_size, size - header_size);
+  // The post-filters take their luma strength from the quality offset.
+  if (filter == PostFilter::restore) {
+    restore_planes(state, state.quality_offset);
+  } else if (filter == PostFilter::alternate) {
+    alternate_filter_planes(state, state.quality_offset);
+  } else {
+    deblock_planes(state, state.quality_offset);
+  }
+  undo_luma_orientation(state);
+  undo_chroma_orientation(state);
+}
+
+void write_gray(const CodecState& state, uint8_t* out, size_t stride) {
+  for (int32_t i = 0; i < state.height; ++i)
+    std::memcpy(out + size_t(i) * stride, state.plane_y + size_t(i) * size_t(state.luma_width), size_t(state.width));
+}
+
+void write_rgb(const CodecState& state, uint8_t* out, size_t stride) {
+  const size_t row = 3 * size_t(state.width);
+  if (state.grayscale == 1) {
+    for (int32_t i = 0; i < state.height; ++i) {
+      const uint8_t* y = state.plane_y + size_t(i) * size_t(state.luma_width);
+      uint8_t* o = out + size_t(i) * stride;
+      for (int32_t x = 0; x < state.width; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = y[x];
+    }
+    return;
+  }
+  // The conversion writes packed rows of the whole padded height; a packed
+  // caller buffer of the image's size takes them directly.
+  std::vector<uint8_t> rgb = allocate_bytes(3 * size_t(state.luma_width) * size_t(state.luma_height));
+  if (state.full_chroma == 1) {
+    ycbcr_to_rgb_full(state.plane_y, rgb.data(), state.luma_width, state.luma_height, state.width, state.height);
+  } else {
+    ycbcr_to_rgb_subsampled(state.plane_y, rgb.data(), state.luma_width, state.luma_height, state.width,
+                            state.height);
+  }
+  for (int32_t i = 0; i < state.height; ++i) std::memcpy(out + size_t(i) * stride, rgb.data() + size_t(i) * row, row);
+}
+
+void write_yuv420(const CodecState& state, uint8_t* y, size_t y_stride, uint8_t* cb, size_t cb_stride, uint8_t* cr,
+                  size_t cr_stride) {
+  write_gray(state, y, y_stride);
+  const int32_t cw = (state.width + 1) / 2, ch = (state.height + 1) / 2;
+  const size_t plane_stride = size_t(state.luma_width / 2);
+  for (int32_t i = 0; i < ch; ++i) {
+    if (state.grayscale == 1) {
+      std::memset(cb + size_t(i) * cb_stride, 128, size_t(cw));
+      std::memset(cr + size_t(i) * cr_stride, 128, size_t(cw));
+    } else {
+      std::memcpy(cb + size_t(i) * cb_stride, state.plane_cb + size_t(i) * plane_stride, size_t(cw));
+      std::memcpy(cr + size_t(i) * cr_stride, state.plane_cr + size_t(i) * plane_stride, size_t(cw));
+    }
+  }
+}
+
+}  // namespace rux

@@ -1,0 +1,153 @@
+#include "lib/encoder_settings.h"
+
+#include "core/state/error.h"
+
+namespace rux {
+
+const int8_t chroma_qindex_visual_table[101] = {
+    25, 25, 26, 26, 27, 27, 28, 28, 29, 29,  //
+    30, 30, 31, 31, 32, 32, 33, 33, 34, 34,  //
+    35, 35, 36, 36, 37, 37, 38, 38, 39, 39,  //
+    40, 40, 41, 41, 42, 42, 43, 43, 44, 44,  //
+    45, 45, 46, 46, 47, 47, 48, 48, 49, 49,  //
+    50, 51, 51, 52, 52, 53, 54, 54, 55, 55,  //
+    56, 57, 57, 58, 58, 59, 60, 60, 61, 61,  //
+    62, 63, 63, 64, 64, 65, 66, 66, 67, 67,  //
+    68, 69, 70, 71, 72, 73, 74, 75, 76, 77,  //
+    78, 79, 80, 80, 80, 80, 80, 80, 80, 80,  //
+    80};
+
+const int8_t chroma_qindex_mse_table[101] = {
+    10, 11, 12, 13, 14, 15, 16, 17, 18, 19,  //
+    20, 21, 22, 23, 24, 25, 26, 27, 28, 29,  //
+    30, 31, 32, 33, 34, 35, 36, 36, 37, 38,  //
+    38, 39, 40, 40, 41, 42, 42, 43, 44, 44,  //
+    45, 46, 47, 48, 49, 50, 51, 52, 53, 54,  //
+    55, 55, 56, 57, 58, 58, 59, 60, 61, 61,  //
+    62, 63, 64, 64, 65, 66, 67, 67, 68, 69,  //
+    70, 70, 71, 72, 72, 73, 74, 74, 75, 76,  //
+    76, 77, 78, 78, 79, 80, 80, 80, 80, 80,  //
+    80, 80, 80, 80, 80, 80, 80, 80, 80, 80,  //
+    80};
+
+const int8_t chroma_qindex_mse_full_table[101] = {
+    0,  0,  0,  0,  0,  0,  1,  2,  3,  4,   //
+    5,  7,  9,  11, 13, 15, 16, 17, 18, 19,  //
+    20, 21, 22, 23, 24, 25, 26, 27, 28, 29,  //
+    30, 31, 32, 33, 34, 35, 36, 37, 38, 39,  //
+    40, 41, 42, 43, 44, 45, 46, 47, 48, 49,  //
+    50, 51, 52, 53, 54, 55, 56, 57, 58, 59,  //
+    60, 61, 62, 63, 64, 65, 66, 67, 68, 69,  //
+    70, 70, 71, 72, 72, 73, 74, 74, 75, 76,  //
+    76, 77, 78, 78, 79, 80, 80, 80, 80, 80,  //
+    80, 80, 80, 80, 80, 80, 80, 80, 80, 80,  //
+    80};
+
+const int8_t chroma_qindex_basic_table[101] = {
+    45, 45, 46, 46, 46, 46, 47, 47, 47, 48,  //
+    48, 48, 49, 49, 49, 49, 50, 50, 50, 51,  //
+    51, 51, 52, 52, 53, 53, 53, 54, 54, 55,  //
+    55, 55, 56, 56, 57, 57, 58, 58, 59, 59,  //
+    60, 61, 61, 62, 62, 63, 64, 64, 65, 65,  //
+    66, 51, 51, 52, 52, 53, 54, 54, 55, 55,  //
+    56, 57, 57, 58, 58, 59, 60, 60, 61, 61,  //
+    62, 63, 63, 64, 64, 65, 66, 66, 67, 67,  //
+    68, 69, 70, 71, 72, 73, 74, 75, 76, 77,  //
+    78, 79, 80, 80, 80, 80, 80, 80, 80, 80,  //
+    80};
+
+int32_t plc_strength_of(int32_t n) {
+  // 32-bit product, wrapping as the codec's integers do.
+  const int32_t strength = int32_t(uint32_t(n) * 64u);
+  return strength <= 0 ? 1 : strength;
+}
+
+int32_t edge_priority_of(int32_t n) { return n == 0 ? 256 : 100 - n; }
+
+EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant) {
+  const bool psnr = tune == Tune::psnr;
+  const bool full = variant == SyntaxVariant::full;
+  EncoderTools t = plain_tools();
+  t.low_contrast = !psnr;
+  t.mse_mapping = psnr;
+  if (effort >= 1) {
+    t.measured_bits = true;
+    t.all_16x16_modes = psnr;
+  }
+  if (effort >= 2) t.refine_16x16 = t.refine_4x4 = t.refine_chroma = Refinement::kept;
+  if (effort >= 3 && full) {
+    t.float_8x8 = true;
+    t.refine_8x8 = Refinement::kept;
+  }
+  if (effort >= 4 && full) t.special_8x8 = true;
+  if (effort >= 5 && full) t.special_4x4 = true;
+  if (effort >= 6) {
+    t.refine_16x16 = t.refine_4x4 = t.refine_chroma = Refinement::every;
+    if (full) t.refine_8x8 = Refinement::every;
+  }
+  return t;
+}
+
+EncodeSettings resolve_encoder_options(const EncoderOptions& given, bool grayscale) {
+  EncoderOptions o = given;
+  EncodeSettings s;
+  s.variant = o.variant;
+  s.quality_offset = 100 - o.quality;
+  s.threads = o.threads;
+  const bool basic = o.variant == SyntaxVariant::basic;
+  const bool levelled = o.effort >= 0 || o.tune == Tune::psnr;
+  const int32_t effort = o.effort >= 0 ? o.effort : 0;
+  const bool psnr = o.tune == Tune::psnr;
+  if (levelled) {
+    if (o.search != SearchMode::off)
+      throw Error(Status::invalid_argument, "an effort level or tune chooses the search itself");
+    if (!psnr && o.low_contrast < 0)
+      throw Error(Status::invalid_argument, "tune visual codes with low-contrast preservation");
+    if (basic && psnr) throw Error(Status::unsupported, "the basic format has no tune psnr");
+    if (effort == max_effort && !basic) o.search = psnr ? SearchMode::mse : SearchMode::visual;
+  }
+  if (basic && o.search != SearchMode::off)
+    throw Error(Status::unsupported, "the basic format has no orientation search");
+  s.search = o.search != SearchMode::off;
+  s.mse_search = o.search == SearchMode::mse;
+
+  // The least-squared-error search and tune psnr code without low-contrast
+  // preservation.
+  const bool low_contrast = o.low_contrast >= 0 && !s.mse_search && !psnr;
+  if (basic && !low_contrast)
+    throw Error(Status::unsupported, "the basic format always codes with low-contrast preservation");
+  s.plc_strength = low_contrast ? plc_strength_of(o.low_contrast) : 0;
+  s.edge_priority = edge_priority_of(o.edge_priority);
+
+  if (s.search) {
+    s.tools = s.mse_search ? mse_tools() : visual_tools();
+  } else if (levelled) {
+    s.tools = effort_tools(effort, o.tune, o.variant);
+  } else {
+    s.tools = plain_tools();
+  }
+  s.tools.low_contrast = low_contrast;
+
+  if (o.full_chroma >= 0) {
+    s.full_chroma = o.full_chroma;
+  } else {
+    // Basic streams keep full chroma at quality 50 and above.
+    s.full_chroma = basic && s.quality_offset <= 50 ? 1 : 0;
+  }
+  if (!basic && grayscale && s.full_chroma == 1)
+    throw Error(Status::unsupported, "full chroma needs a colour image");
+
+  if (o.chroma_quality >= 0) {
+    s.chroma_qindex = 80 - o.chroma_quality;
+  } else if (basic) {
+    s.chroma_qindex = chroma_qindex_basic_table[s.quality_offset];
+  } else if (!low_contrast) {
+    s.chroma_qindex = s.full_chroma == 1 ? chroma_qindex_mse_full_table[s.quality_offset]
+                                         : chroma_qindex_mse_table[s.quality_offset];
+  } else {
+    s.chroma_qindex = chroma_qindex_visual_table[s.quality_offset];
+  }
+  return s;
+}
+
+}  // namespace rux

@@ -1,0 +1,72 @@
+// The encoder's options as the library takes them, and their resolution into
+// the settings the codec uses: the quality offset, the chroma quantiser
+// index from its table (visual, least-squared-error, least-squared-error
+// with full chroma, basic), the chroma layout, the low-contrast strength and
+// the edge priority.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/encode_image.h"
+
+namespace rux {
+
+extern const int8_t chroma_qindex_visual_table[101];
+extern const int8_t chroma_qindex_mse_table[101];
+extern const int8_t chroma_qindex_mse_full_table[101];
+extern const int8_t chroma_qindex_basic_table[101];
+
+enum class SearchMode : int32_t { off = 0, visual = 1, mse = 2 };
+enum class Tune : int32_t { visual = 0, psnr = 1 };
+
+// Effort levels 0..max_effort. Each level adds tools to the one below:
+//   0  one pass with the plain decisions
+//   1  measured bits in the mode decisions (and, tune psnr, every 16x16 mode)
+//   2  refinement of the kept 16x16, 4x4 and chroma blocks
+//   3  the floating-point 8x8 path (an optimised stream: restoration at
+//      decode) and refinement of the kept 8x8 blocks
+//   4  least-squares special 8x8 blocks
+//   5  least-squares special 4x4 blocks
+//   6  the orientation search, and refinement of every candidate: -ov
+//      (visual) or -or (psnr)
+// Tune visual codes with low-contrast preservation and the visual chroma
+// table, tune psnr without it and with the minimum-error mappings. The basic
+// format has no optimised streams, special blocks, search or tune psnr:
+// there levels 3 to 5 are level 2, and level 6 refines every candidate.
+inline constexpr int32_t max_effort = 6;
+
+// The option values as set (their ranges are checked by the setters).
+struct EncoderOptions {
+  SyntaxVariant variant = SyntaxVariant::full;
+  int32_t quality = 40;          // 0..100
+  int32_t chroma_quality = -1;   // 0..80, -1: from the table
+  int32_t full_chroma = -1;      // 0, 1, -1: the format's rule
+  int32_t low_contrast = 500;    // strength N (any N >= 0), -1: off
+  int32_t edge_priority = 57;    // 0..100
+  SearchMode search = SearchMode::off;
+  int32_t effort = -1;           // 0..max_effort, -1: not set
+  Tune tune = Tune::visual;
+  int32_t threads = 1;           // resolved: at least 1
+};
+
+// Low-contrast strength N as N x 64 in 32-bit wrapping arithmetic, at least 1.
+int32_t plc_strength_of(int32_t n);
+// Edge priority N as 100 - N, or 256 for N = 0.
+int32_t edge_priority_of(int32_t n);
+
+// The tools of an effort level (of the full format's top level, the search's
+// final pass is that of visual_tools or mse_tools, which these equal).
+EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant);
+
+// The settings for an image (greyscale or colour). An effort level or tune
+// psnr chooses the search and low-contrast preservation itself: with either
+// set, a search option other than off, or tune visual with low-contrast
+// preservation off, is a contradiction (Error(Status::invalid_argument));
+// tune psnr turns low-contrast preservation off. Without them the search and
+// low-contrast options apply as set. Throws Error(Status::unsupported) for a
+// combination the format cannot code: the search, tune psnr or low-contrast
+// preservation off in the basic format, full chroma for a greyscale image in
+// the full format.
+EncodeSettings resolve_encoder_options(const EncoderOptions& options, bool grayscale);
+
+}  // namespace rux
