@@ -91,9 +91,26 @@ static void fixture(char* path, size_t size, const char* name) {
   snprintf(path, size, "%s/tests/data/%s", source_dir, name);
 }
 
+#ifdef __EMSCRIPTEN__
+/* Under node there is no system(): the shell is started from JavaScript. */
+#include <emscripten.h>
+EM_JS(int, run_with_shell, (const char* command), {
+  try {
+    require("child_process").execSync(UTF8ToString(command), {stdio : "inherit"});
+    return 0;
+  } catch (e) {
+    return e.status === null ? -1 : e.status;
+  }
+});
+#endif
+
 static int run(const char* command) {
+#ifdef __EMSCRIPTEN__
+  return run_with_shell(command);
+#else
   const int status = system(command);
   return status;
+#endif
 }
 
 /* ---- Encoding: the same bytes as the programs ------------------------- */
@@ -602,6 +619,11 @@ static void* run_job(void* arg) {
 }
 
 static void test_threads(void) {
+#ifdef __EMSCRIPTEN__
+  /* The WebAssembly build has no threads. */
+  printf("two threads: not in a build without threads\n");
+  return;
+#endif
   char a_path[1024], b_path[1024];
   fixture(a_path, sizeof a_path, "demo/sample.ppm");
   fixture(b_path, sizeof b_path, "encoder/camera32.pgm");
