@@ -129,6 +129,10 @@ int32_t apply_weights(const LumaView& v, const NeighbourTemplate& tp, int x, int
   const double value = std::floor(static_cast<double>(sum));
   if (value < 0) return 0;
   if (value > 255) return 255;
+  // A NaN (weights that overflowed) fails both tests; converting it to an
+  // integer is undefined (x86 gives INT32_MIN, ARM 0, WebAssembly traps), so
+  // it takes the x86 value explicitly.
+  if (value != value) return INT32_MIN;
   return static_cast<int32_t>(value);
 }
 
