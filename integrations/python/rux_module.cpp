@@ -35,11 +35,6 @@ namespace {
   }
 }
 
-[[noreturn]] void raise_not_implemented(const std::string& text) {
-  PyErr_SetString(PyExc_NotImplementedError, text.c_str());
-  throw py::error_already_set();
-}
-
 struct EncoderDeleter {
   void operator()(rux_encoder* e) const noexcept { rux_encoder_destroy(e); }
 };
@@ -99,8 +94,19 @@ std::string shape_text(const py::array& array) {
 
 py::bytes encode(const py::object& object, int64_t quality, const py::object& effort, const py::object& tune,
                  bool basic, const py::object& full_chroma, int64_t threads) {
-  if (!effort.is_none()) raise_not_implemented("effort is not supported by this version of librux");
-  if (!tune.is_none()) raise_not_implemented("tune is not supported by this version of librux");
+  int64_t tune_value = -1;
+  if (!tune.is_none()) {
+    if (!py::isinstance<py::str>(tune)) throw py::type_error("tune must be \"visual\", \"psnr\" or None");
+    const std::string name = tune.cast<std::string>();
+    if (name == "visual") {
+      tune_value = RUX_TUNE_VISUAL;
+    } else if (name == "psnr") {
+      tune_value = RUX_TUNE_PSNR;
+    } else {
+      throw py::value_error("tune must be \"visual\" or \"psnr\", not \"" + name + "\"");
+    }
+  }
+  if (!effort.is_none() && !py::isinstance<py::int_>(effort)) throw py::type_error("effort must be an int or None");
   if (!py::isinstance<py::array>(object)) {
     throw py::type_error("rux.encode expects a numpy.ndarray, not " +
                          std::string(py::str(py::type::handle_of(object).attr("__name__"))));
@@ -137,6 +143,8 @@ py::bytes encode(const py::object& object, int64_t quality, const py::object& ef
     set_encoder(encoder.get(), RUX_ENCODER_FULL_CHROMA, full_chroma.cast<bool>() ? 1 : 0);
   }
   set_encoder(encoder.get(), RUX_ENCODER_THREADS, threads);
+  if (!effort.is_none()) set_encoder(encoder.get(), RUX_ENCODER_EFFORT, effort.cast<int64_t>());
+  if (tune_value >= 0) set_encoder(encoder.get(), RUX_ENCODER_TUNE, tune_value);
 
   const auto* pixels = static_cast<const uint8_t*>(array.data());
   uint8_t* out = nullptr;
@@ -236,8 +244,9 @@ full_chroma=True keeps the chroma at full resolution, False subsamples it
 2:1 both ways, None follows the format's rule (full format: subsampled;
 basic format: full resolution at quality 50 and above). threads: 1 by
 default, 0 for every processor the process may use; the stream never
-depends on it. effort and tune are not supported by this version of the
-library (NotImplementedError when given). Raises ValueError for arrays and
+depends on it. effort (0 fastest .. 6 slowest) and tune ("visual" or "psnr")
+choose the encoder's tools: effort 0 with tune "visual" is the default
+encoder, effort 6 the orientation search. Raises ValueError for arrays and
 settings the library refuses.)");
 
   m.def("decode", &decode, py::arg("data"), py::kw_only(), py::arg("alternate_filter") = false,

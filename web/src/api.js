@@ -141,6 +141,7 @@ function withProgress(m, onProgress, fn) {
 
 const FORMATS = ['full', 'basic'];
 const SEARCHES = ['off', 'visual', 'mse'];
+const TUNES = ['visual', 'psnr'];
 
 function infoNow(m, bytes) {
   bytes = asBytes(bytes);
@@ -207,6 +208,8 @@ function encodeNow(m, image, options = {}) {
     setting(options, 'lowContrast', (v) => v === false || isInt(v), (v) => (v === false ? -1 : v)),
     setting(options, 'edgePriority', isInt),
     setting(options, 'search', (v) => SEARCHES.includes(v), (v) => SEARCHES.indexOf(v)),
+    setting(options, 'effort', isInt),
+    setting(options, 'tune', (v) => TUNES.includes(v), (v) => TUNES.indexOf(v)),
   ];
   return withHeap(m, (alloc) => withProgress(m, options.onProgress, (progress) => {
     const data = copyIn(m, alloc, pixels);
@@ -250,7 +253,8 @@ export async function decode(bytes, options) {
  * or one byte a pixel for greyscale) to a stream (Uint8Array).
  * Options: quality (0..100), basic (the basic format), fullChroma,
  * chromaQuality (0..80), lowContrast (strength, or false for off),
- * edgePriority (0..100), search ('off', 'visual', 'mse'), onProgress(fraction).
+ * edgePriority (0..100), search ('off', 'visual', 'mse'), effort (0 fastest .. 6 slowest), tune ('visual',
+ * 'psnr'), onProgress(fraction).
  */
 export async function encode(image, options) {
   return encodeNow(await load(), image, options);

@@ -17,7 +17,8 @@ export interface Pixels { width: number; height: number; data: Uint8ClampedArray
 export interface DecodeOptions { alternateFilter?: boolean; fastPreview?: boolean; onProgress?: (fraction: number) => boolean | void }
 export interface EncodeOptions {
   quality?: number; basic?: boolean; fullChroma?: boolean; chromaQuality?: number; lowContrast?: number | false;
-  edgePriority?: number; search?: 'off' | 'visual' | 'mse'; onProgress?: (fraction: number) => boolean | void;
+  edgePriority?: number; search?: 'off' | 'visual' | 'mse';
+  effort?: number; tune?: 'visual' | 'psnr'; onProgress?: (fraction: number) => boolean | void;
 }
 type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
 export declare function load(): Promise<unknown>;

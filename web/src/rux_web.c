@@ -85,6 +85,7 @@ EMSCRIPTEN_KEEPALIVE int rux_web_decode(const uint8_t* data, size_t size, int al
 /* Encoder settings, in the order rux.js writes them; -2 leaves one at the
  * library's default. */
 enum { SET_FORMAT, SET_QUALITY, SET_CHROMA_QUALITY, SET_FULL_CHROMA, SET_LOW_CONTRAST, SET_EDGE_PRIORITY, SET_SEARCH,
+       SET_EFFORT, SET_TUNE,
        SET_COUNT };
 
 /* Encodes `channels` bytes a pixel (4: RGBA, alpha ignored; 3: RGB; 1: grey)
@@ -94,7 +95,8 @@ EMSCRIPTEN_KEEPALIVE int rux_web_encode(const uint8_t* pixels, uint32_t width, u
                                         char* error, size_t error_size) {
   static const rux_encoder_option options[SET_COUNT] = {
       RUX_ENCODER_FORMAT, RUX_ENCODER_QUALITY, RUX_ENCODER_CHROMA_QUALITY, RUX_ENCODER_FULL_CHROMA,
-      RUX_ENCODER_LOW_CONTRAST, RUX_ENCODER_EDGE_PRIORITY, RUX_ENCODER_SEARCH};
+      RUX_ENCODER_LOW_CONTRAST, RUX_ENCODER_EDGE_PRIORITY, RUX_ENCODER_SEARCH, RUX_ENCODER_EFFORT,
+      RUX_ENCODER_TUNE};
   if (channels != 1 && channels != 3 && channels != 4) {
     copy_text(error, error_size, "pixels must have 1, 3 or 4 bytes each");
     return RUX_STATUS_INVALID_ARGUMENT;

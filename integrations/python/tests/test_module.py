@@ -20,6 +20,8 @@ ENCODE_CASES = [
     ("colour", {"basic": True, "quality": 60}, "rux", ["-q", "60"]),  # full chroma by the basic rule
     ("colour", {"basic": True, "quality": 60, "full_chroma": False}, "rux", ["-q", "60", "-ac-"]),
     ("grey", {"basic": True}, "rux", []),
+    ("grey", {"effort": 0, "tune": "visual"}, "ruxr", []),
+    ("colour", {"effort": 6, "tune": "psnr"}, "ruxr", ["-or"]),
 ]
 
 
@@ -125,8 +127,9 @@ ENCODE_ERRORS = [
     (TypeError, [[0, 0], [0, 0]], {}),
     (TypeError, GOOD, {"quality": "high"}),
     (TypeError, GOOD, {"full_chroma": "yes"}),
-    (NotImplementedError, GOOD, {"effort": 3}),
-    (NotImplementedError, GOOD, {"tune": "psnr"}),
+    (ValueError, GOOD, {"effort": 7}),
+    (ValueError, GOOD, {"tune": "fast"}),
+    (TypeError, GOOD, {"tune": 1}),
 ]
 
 
