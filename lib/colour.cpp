@@ -45,11 +45,13 @@ inline uint8_t luma_of(const ColourTables& t, const uint8_t* p) {
 
 // Converts width x height pixels whose Y, Cb and Cr lie at the same position
 // of planes with the given stride.
-void ycbcr_planes_to_rgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t stride, uint8_t* rgb,
-                         int32_t width, int32_t height) {
+void ycbcr_planes_to_rgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t stride, uint8_t* out,
+                         size_t out_stride, int32_t width, int32_t height) {
   const ColourTables& t = colour_tables;
+  if (out_stride == 0) out_stride = 3 * size_t(width);
   for (int32_t row = 0; row < height; ++row) {
     const size_t base = size_t(row) * stride;
+    uint8_t* rgb = out + size_t(row) * out_stride;
     for (int32_t x = 0; x < width; ++x) {
       const int32_t l = y[base + x], u = cb[base + x], v = cr[base + x];
       *rgb++ = t.clamp_table[256 + l + t.r_from_cr[v]];
@@ -109,9 +111,9 @@ void rgb_to_ycbcr_subsampled(const uint8_t* rgb, uint8_t* image, int32_t width, 
 }
 
 void ycbcr_to_rgb_full(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, int32_t luma_height, int32_t width,
-                       int32_t height) {
+                       int32_t height, size_t rgb_stride) {
   const size_t plane = size_t(luma_width) * size_t(luma_height);
-  ycbcr_planes_to_rgb(planes, planes + plane, planes + 2 * plane, size_t(luma_width), rgb, width, height);
+  ycbcr_planes_to_rgb(planes, planes + plane, planes + 2 * plane, size_t(luma_width), rgb, rgb_stride, width, height);
 }
 
 void upsample_chroma_plane(const uint8_t* plane, uint8_t* out, int32_t luma_width, int32_t width, int32_t height) {
@@ -139,7 +141,7 @@ void upsample_chroma_plane(const uint8_t* plane, uint8_t* out, int32_t luma_widt
 }
 
 void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, int32_t luma_height,
-                             int32_t width, int32_t height) {
+                             int32_t width, int32_t height, size_t rgb_stride) {
   if (width <= 0 || height <= 0) return;
   const size_t plane = size_t(luma_width) * size_t(luma_height);
   std::vector<uint8_t> up;
@@ -150,7 +152,7 @@ void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_w
   }
   upsample_chroma_plane(planes + plane, up.data(), luma_width, width, height);
   upsample_chroma_plane(planes + 2 * plane, up.data() + plane, luma_width, width, height);
-  ycbcr_planes_to_rgb(planes, up.data(), up.data() + plane, size_t(luma_width), rgb, width, height);
+  ycbcr_planes_to_rgb(planes, up.data(), up.data() + plane, size_t(luma_width), rgb, rgb_stride, width, height);
 }
 
 }  // namespace rux

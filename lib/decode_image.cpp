@@ -89,7 +89,6 @@ void write_gray(const CodecState& state, uint8_t* out, size_t stride) {
 }
 
 void write_rgb(const CodecState& state, uint8_t* out, size_t stride) {
-  const size_t row = 3 * size_t(state.width);
   if (state.grayscale == 1) {
     for (int32_t i = 0; i < state.height; ++i) {
       const uint8_t* y = state.plane_y + size_t(i) * size_t(state.luma_width);
@@ -98,16 +97,13 @@ void write_rgb(const CodecState& state, uint8_t* out, size_t stride) {
     }
     return;
   }
-  // The conversion writes packed rows of the whole padded height; a packed
-  // caller buffer of the image's size takes them directly.
-  std::vector<uint8_t> rgb = allocate_bytes(3 * size_t(state.luma_width) * size_t(state.luma_height));
+  // Straight into the caller's rows.
   if (state.full_chroma == 1) {
-    ycbcr_to_rgb_full(state.plane_y, rgb.data(), state.luma_width, state.luma_height, state.width, state.height);
+    ycbcr_to_rgb_full(state.plane_y, out, state.luma_width, state.luma_height, state.width, state.height, stride);
   } else {
-    ycbcr_to_rgb_subsampled(state.plane_y, rgb.data(), state.luma_width, state.luma_height, state.width,
-                            state.height);
+    ycbcr_to_rgb_subsampled(state.plane_y, out, state.luma_width, state.luma_height, state.width, state.height,
+                            stride);
   }
-  for (int32_t i = 0; i < state.height; ++i) std::memcpy(out + size_t(i) * stride, rgb.data() + size_t(i) * row, row);
 }
 
 void write_yuv420(const CodecState& state, uint8_t* y, size_t y_stride, uint8_t* cb, size_t cb_stride, uint8_t* cr,

@@ -53,7 +53,7 @@ bool report_to_user(void* context, float percent) {
 
 // Checks what can be checked from the header alone, then decodes. The
 // planned output is the caller's allocation (when the library makes it) and
-// the conversion buffer of RGB output of colour streams.
+// the upsampled chroma of RGB output of subsampled colour streams.
 void decode_checked(rux_decoder* d, const uint8_t* data, size_t size, bool library_allocates, DecodedImage& out) {
   require(data != nullptr || size == 0, "null stream pointer");
   CodecState header_state;
@@ -69,7 +69,7 @@ void decode_checked(rux_decoder* d, const uint8_t* data, size_t size, bool libra
   settings.max_memory = d->max_memory;
   const uint64_t padded = ((w + 15) / 16 * 16) * ((h + 15) / 16 * 16);
   settings.output_bytes = (library_allocates ? packed_bytes(d->pixels, w, h) : 0) +
-                          (d->pixels == RUX_PIXELS_RGB && header_state.grayscale == 0 ? 3 * padded : 0);
+                          (d->pixels == RUX_PIXELS_RGB && header_state.grayscale == 0 ? 2 * padded : 0);
   ProgressSink sink{d, report_to_user};
   if (d->progress != nullptr) settings.progress = &sink;
   decode_image(data, size, settings, out);
