@@ -1,8 +1,9 @@
 // Any bytes as an image file for ruxenc's and ruxcompare's input:
 // load_image, the entry point the tools use (format detection, the
-// JPEG reader and the rest of the input policy: ICC conversion,
-// compositing, 16-bit rounding, orientation). The seeds are JPEG files; the
-// other readers are reached by mutation too.
+// PNG and JPEG readers and the rest of the input policy: ICC conversion,
+// compositing, 16-bit rounding, orientation). The seeds are PNG files of
+// every layout and JPEG files (grey, colour, CMYK, progressive), with ICC
+// profiles and EXIF orientations; the other readers are reached by mutation.
 #include <cstddef>
 #include <cstdint>
 #include <string>
