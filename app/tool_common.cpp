@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -287,6 +288,75 @@ std::string ArgumentReader::value() {
 
 void ArgumentReader::no_value() {
   if (has_inline_value_) throw ToolUsageError(current_ + " takes no value");
+}
+
+bool print_help_or_version(const std::string& option, const char* tool, const char* usage) {
+  if (option == "-h" || option == "--help") {
+    std::fputs(usage, stdout);
+    return true;
+  }
+  if (option == "--version") {
+    std::printf("%s\n", tool_version_line(tool).c_str());
+    return true;
+  }
+  return false;
+}
+
+// ---- batches ------------------------------------------------------------
+
+bool parse_batch_option(const std::string& option, ArgumentReader& args, BatchOptions& o) {
+  if (option == "-j" || option == "--threads") {
+    o.threads = int(parse_integer_option(option, args.value(), 0, 1024));
+  } else if (option == "--progress") {
+    args.no_value();
+    o.progress = true;
+  } else if (option == "-o" || option == "--output-dir") {
+    o.output_dir = args.value();
+  } else if (option == "--quiet") {
+    args.no_value();
+    o.quiet = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void take_batch_files(const std::vector<std::string>& files, BatchOptions& o) {
+  if (!o.output_dir.empty()) {
+    if (files.empty()) throw ToolUsageError("no input files");
+    o.inputs = files;
+    return;
+  }
+  if (files.size() != 2)
+    throw ToolUsageError(files.size() < 2 ? "an INPUT and an OUTPUT are needed"
+                                          : "too many files (use -o DIR for several)");
+  o.inputs = {files[0]};
+  o.output = files[1];
+}
+
+void make_output_folder(const std::string& dir) {
+  if (is_directory(dir)) return;
+  if (mkdir(dir.c_str(), 0777) != 0 && !is_directory(dir)) throw ToolError(dir + ": cannot create the output folder");
+}
+
+std::vector<std::string> batch_clashes(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+  std::vector<std::string> clash(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i] == "-") {
+      clash[i] = "standard input cannot be one of several inputs";
+      continue;
+    }
+    for (size_t k = 0; k < i && clash[i].empty(); ++k)
+      if (inputs[k] != "-" && outputs[k] == outputs[i])
+        clash[i] = "its output " + outputs[i] + " is also the output of " + inputs[k];
+  }
+  return clash;
+}
+
+BatchPlan plan_batch(int threads, size_t files) {
+  const int processors = resolve_threads(threads);
+  const int workers = int(std::max<size_t>(1, std::min<size_t>(size_t(processors), files)));
+  return {workers, std::max(1, processors / workers)};
 }
 
 // ---- processors ---------------------------------------------------------

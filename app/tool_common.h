@@ -88,6 +88,47 @@ class ArgumentReader {
   std::vector<std::string> positional_;
 };
 
+// -h/--help prints `usage` and --version the tool's version line, both on
+// standard output: true when `option` was one of them (the run then ends
+// with status 0).
+bool print_help_or_version(const std::string& option, const char* tool, const char* usage);
+
+// The options of the tools that convert files one by one or in batches
+// (ruxenc, ruxdec), and the files they name.
+struct BatchOptions {
+  int threads = 0;  // -j; 0: every available processor
+  bool progress = false;
+  bool quiet = false;
+  std::string output_dir;           // -o DIR: every input into DIR
+  std::vector<std::string> inputs;  // one, or with -o several
+  std::string output;               // without -o
+};
+
+// Reads -j/--threads, --progress, -o/--output-dir or --quiet into `o`;
+// false when `option` is none of them.
+bool parse_batch_option(const std::string& option, ArgumentReader& args, BatchOptions& o);
+
+// Takes the positional arguments: INPUT OUTPUT, or with -o one or more
+// INPUTs. Throws ToolUsageError for any other count.
+void take_batch_files(const std::vector<std::string>& files, BatchOptions& o);
+
+// Creates the -o folder when it does not exist yet.
+void make_output_folder(const std::string& dir);
+
+// For each input of a batch, why it cannot be converted before any work
+// starts ("" when it can): standard input among several files, or an output
+// name that an earlier input already takes (so a clash always fails the
+// later file). `outputs[i]` is the output of `inputs[i]`.
+std::vector<std::string> batch_clashes(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs);
+
+// How a batch of `files` shares `threads` (-j): files converted at once,
+// and the codec threads each gets.
+struct BatchPlan {
+  int workers;
+  int threads_each;
+};
+BatchPlan plan_batch(int threads, size_t files);
+
 // The memory this process can be given, in bytes: physical memory, lowered
 // by its address-space and data limits and its control group's memory limit.
 uint64_t process_memory_bytes();

@@ -62,6 +62,20 @@ bool parse_background(const std::string& text, uint8_t rgb[3]) {
   return true;
 }
 
+bool parse_input_option(const std::string& option, ArgumentReader& args, InputPolicy& policy) {
+  if (option == "--background") {
+    const std::string v = args.value();
+    if (!parse_background(v, policy.background))
+      throw ToolUsageError("--background expects a colour as RRGGBB (hexadecimal), not '" + v + "'");
+  } else if (option == "--ignore-icc") {
+    args.no_value();
+    policy.ignore_icc = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::vector<uint8_t> apply_orientation(const std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height,
                                        int channels, int orientation) {
   if (orientation < 2 || orientation > 8) return pixels;

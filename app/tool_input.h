@@ -46,6 +46,12 @@ CodecImage apply_input_policy(PixelImage image, const InputPolicy& policy, std::
 // malformed.
 bool parse_background(const std::string& text, uint8_t rgb[3]);
 
+class ArgumentReader;
+
+// Reads --background RRGGBB or --ignore-icc, the options of how every tool
+// reads an image, into `policy`; false when `option` is neither.
+bool parse_input_option(const std::string& option, ArgumentReader& args, InputPolicy& policy);
+
 // Pixels of width x height x channels turned to EXIF orientation 1; returns
 // the new width and height through the references.
 std::vector<uint8_t> apply_orientation(const std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height,

@@ -567,6 +567,36 @@ TEST_F(Tools, HelpVersionAndProgress) {
   EXPECT_EQ(p.err.find('\r'), std::string::npos);
 }
 
+// The command lines the batch tools refuse, each with its message and no
+// output written.
+TEST_F(Tools, CommandLinesRefused) {
+  fixture("encoder/chelsea48x40.ppm", "c.ppm");
+  expect_ok(run(ruxenc, {"c.ppm", "c.ruxr"}), "c");
+  write_file(at("plain-file"), "x");
+  struct Case {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {ruxenc, {"c.ppm"}, "ruxenc: an INPUT and an OUTPUT are needed"},
+      {ruxdec, {"c.ruxr", "a.png", "b.png"}, "ruxdec: too many files (use -o DIR for several)"},
+      {ruxenc, {"-o", "out"}, "ruxenc: no input files"},
+      {ruxdec, {"-j", "x", "c.ruxr", "c.png"}, "ruxdec: -j"},
+      {ruxenc, {"--quiet=1", "c.ppm", "d.ruxr"}, "ruxenc: --quiet takes no value"},
+      {ruxcompare, {"--background", "red", "c.ppm", "c.ruxr"}, "ruxcompare: --background expects a colour"},
+      {ruxenc, {"-o", "out", "c.ppm", "-"}, "ruxenc: standard input: standard input cannot be one of several inputs"},
+      {ruxdec, {"-o", "plain-file/sub", "c.ruxr"}, "ruxdec: plain-file/sub: cannot create the output folder"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.tool, c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(at("d.ruxr")));
+  EXPECT_FALSE(fs::exists(at("a.png")));
+}
+
 TEST_F(Tools, ManPagesRender) {
   if (run("/bin/sh", {"-c", "command -v man"}).status != 0) GTEST_SKIP() << "man is not installed";
   for (const char* page : {"ruxenc", "ruxdec", "ruxinfo", "ruxcompare"}) {

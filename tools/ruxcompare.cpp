@@ -105,23 +105,11 @@ int ruxcompare_main(int argc, char** argv) {
   bool json = false;
   std::string option;
   while (args.next(option)) {
-    if (option == "-h" || option == "--help") {
-      std::fputs(usage_text, stdout);
-      return 0;
-    } else if (option == "--version") {
-      std::printf("%s\n", tool_version_line("ruxcompare").c_str());
-      return 0;
-    } else if (option == "--json") {
+    if (print_help_or_version(option, "ruxcompare", usage_text)) return 0;
+    if (option == "--json") {
       args.no_value();
       json = true;
-    } else if (option == "--background") {
-      const std::string v = args.value();
-      if (!parse_background(v, policy.background))
-        throw ToolUsageError("--background expects a colour as RRGGBB (hexadecimal), not '" + v + "'");
-    } else if (option == "--ignore-icc") {
-      args.no_value();
-      policy.ignore_icc = true;
-    } else {
+    } else if (!parse_input_option(option, args, policy)) {
       throw ToolUsageError("unknown option '" + option + "'");
     }
   }

@@ -53,16 +53,10 @@ const char usage_text[] =
 
 enum class OutFormat { from_name, png, pnm, pgm, ppm, y4m, yuv };
 
-struct Options {
+struct Options : BatchOptions {
   OutFormat format = OutFormat::from_name;
   bool alternate_filter = false;
   bool fast = false;
-  int threads = 0;
-  bool progress = false;
-  bool quiet = false;
-  std::string output_dir;
-  std::vector<std::string> inputs;
-  std::string output;
 };
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -74,13 +68,9 @@ bool parse_options(int argc, char** argv, Options& o) {
     o.format = f;
   };
   while (args.next(option)) {
-    if (option == "-h" || option == "--help") {
-      std::fputs(usage_text, stdout);
-      return false;
-    } else if (option == "--version") {
-      std::printf("%s\n", tool_version_line("ruxdec").c_str());
-      return false;
-    } else if (option == "--png") {
+    if (print_help_or_version(option, "ruxdec", usage_text)) return false;
+    if (parse_batch_option(option, args, o)) continue;
+    if (option == "--png") {
       set_format(OutFormat::png);
     } else if (option == "--pnm") {
       set_format(OutFormat::pnm);
@@ -94,31 +84,11 @@ bool parse_options(int argc, char** argv, Options& o) {
     } else if (option == "--fast") {
       args.no_value();
       o.fast = true;
-    } else if (option == "-j" || option == "--threads") {
-      o.threads = int(parse_integer_option(option, args.value(), 0, 1024));
-    } else if (option == "--progress") {
-      args.no_value();
-      o.progress = true;
-    } else if (option == "-o" || option == "--output-dir") {
-      o.output_dir = args.value();
-    } else if (option == "--quiet") {
-      args.no_value();
-      o.quiet = true;
     } else {
       throw ToolUsageError("unknown option '" + option + "'");
     }
   }
-  const std::vector<std::string>& files = args.positional();
-  if (!o.output_dir.empty()) {
-    if (files.empty()) throw ToolUsageError("no input files");
-    o.inputs = files;
-  } else {
-    if (files.size() != 2)
-      throw ToolUsageError(files.size() < 2 ? "an INPUT and an OUTPUT are needed"
-                                            : "too many files (use -o DIR for several)");
-    o.inputs = {files[0]};
-    o.output = files[1];
-  }
+  take_batch_files(args.positional(), o);
   return true;
 }
 
@@ -249,24 +219,15 @@ int run_single(const Options& o) {
 }
 
 int run_many(const Options& o) {
-  if (!is_directory(o.output_dir)) {
-    if (mkdir(o.output_dir.c_str(), 0777) != 0 && !is_directory(o.output_dir))
-      throw ToolError(o.output_dir + ": cannot create the output folder");
-  }
+  make_output_folder(o.output_dir);
   const OutFormat format = o.format == OutFormat::from_name ? OutFormat::png : o.format;
-  const int processors = resolve_threads(o.threads);
-  const int workers = int(std::min<size_t>(size_t(processors), o.inputs.size()));
-  const int threads_each = std::max(1, processors / workers);
+  const auto [workers, threads_each] = plan_batch(o.threads, o.inputs.size());
   // The output names, worked out in input order before any work starts (a
-  // PGM/PPM run reads each header to choose between .pgm and .ppm), so that
-  // a clash always fails the later file.
-  std::vector<std::string> outputs(o.inputs.size()), clash(o.inputs.size());
+  // PGM/PPM run reads each header to choose between .pgm and .ppm).
+  std::vector<std::string> outputs(o.inputs.size());
   for (size_t i = 0; i < o.inputs.size(); ++i) {
     const std::string& input = o.inputs[i];
-    if (input == "-") {
-      clash[i] = "standard input cannot be one of several inputs";
-      continue;
-    }
+    if (input == "-") continue;
     bool grey = false;
     if (format == OutFormat::pnm) {
       uint8_t head[64];
@@ -276,9 +237,8 @@ int run_many(const Options& o) {
       if (rux_get_info(head, size_t(in.gcount()), &info) == RUX_STATUS_OK) grey = info.grayscale != 0;
     }
     outputs[i] = join_path(o.output_dir, file_stem(input) + format_extension(format, grey));
-    for (size_t k = 0; k < i && clash[i].empty(); ++k)
-      if (outputs[k] == outputs[i]) clash[i] = "its output " + outputs[i] + " is also the output of " + o.inputs[k];
   }
+  const std::vector<std::string> clash = batch_clashes(o.inputs, outputs);
   ProgressDisplay progress("ruxdec", o.progress);
   const size_t failed = run_batch(
       o.inputs.size(), workers,

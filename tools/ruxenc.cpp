@@ -79,15 +79,9 @@ struct EncodeSettings {
   rux_tune tune = RUX_TUNE_VISUAL;
 };
 
-struct Options {
+struct Options : BatchOptions {
   EncodeSettings codec;
   InputPolicy policy;
-  int threads = 0;
-  bool progress = false;
-  bool quiet = false;
-  std::string output_dir;
-  std::vector<std::string> inputs;
-  std::string output;
 };
 
 // One codec option; false when `option` is not one.
@@ -143,33 +137,13 @@ bool parse_options(int argc, char** argv, Options& o) {
   ArgumentReader args(argc, argv);
   std::string option;
   while (args.next(option)) {
-    if (parse_codec_option(option, args, o.codec)) continue;
-    if (option == "-h" || option == "--help") {
-      std::fputs(usage_text, stdout);
-      return false;
-    } else if (option == "--version") {
-      std::printf("%s\n", tool_version_line("ruxenc").c_str());
-      return false;
-    } else if (option == "--background") {
-      const std::string v = args.value();
-      if (!parse_background(v, o.policy.background))
-        throw ToolUsageError("--background expects a colour as RRGGBB (hexadecimal), not '" + v + "'");
-    } else if (option == "--ignore-icc") {
-      args.no_value();
-      o.policy.ignore_icc = true;
-    } else if (option == "--auto-grey" || option == "--auto-gray") {
+    if (print_help_or_version(option, "ruxenc", usage_text)) return false;
+    if (parse_codec_option(option, args, o.codec) || parse_input_option(option, args, o.policy) ||
+        parse_batch_option(option, args, o))
+      continue;
+    if (option == "--auto-grey" || option == "--auto-gray") {
       args.no_value();
       o.policy.auto_grey = true;
-    } else if (option == "-j" || option == "--threads") {
-      o.threads = int(parse_integer_option(option, args.value(), 0, 1024));
-    } else if (option == "--progress") {
-      args.no_value();
-      o.progress = true;
-    } else if (option == "-o" || option == "--output-dir") {
-      o.output_dir = args.value();
-    } else if (option == "--quiet") {
-      args.no_value();
-      o.quiet = true;
     } else {
       throw ToolUsageError("unknown option '" + option + "'");
     }
@@ -184,16 +158,7 @@ bool parse_options(int argc, char** argv, Options& o) {
     throw ToolUsageError("--tune visual needs low-contrast preservation (not --low-contrast off)");
   if (o.codec.basic && o.codec.tune == RUX_TUNE_PSNR)
     throw ToolUsageError("--tune psnr needs the full format (it cannot be used with --basic)");
-  if (!o.output_dir.empty()) {
-    if (files.empty()) throw ToolUsageError("no input files");
-    o.inputs = files;
-  } else {
-    if (files.size() != 2)
-      throw ToolUsageError(files.size() < 2 ? "an INPUT and an OUTPUT are needed"
-                                            : "too many files (use -o DIR for several)");
-    o.inputs = {files[0]};
-    o.output = files[1];
-  }
+  take_batch_files(files, o);
   return true;
 }
 
@@ -291,22 +256,12 @@ int run_single(const Options& o) {
 
 int run_many(const Options& options) {
   Options o = options;
-  if (!is_directory(o.output_dir)) {
-    if (mkdir(o.output_dir.c_str(), 0777) != 0 && !is_directory(o.output_dir))
-      throw ToolError(o.output_dir + ": cannot create the output folder");
-  }
+  make_output_folder(o.output_dir);
   const std::string extension = o.codec.basic ? ".rux" : ".ruxr";
   std::vector<std::string> outputs;
-  std::vector<std::string> clash(o.inputs.size());
-  for (size_t i = 0; i < o.inputs.size(); ++i) {
-    if (o.inputs[i] == "-") clash[i] = "standard input cannot be one of several inputs";
-    outputs.push_back(join_path(o.output_dir, file_stem(o.inputs[i]) + extension));
-    for (size_t k = 0; k < i && clash[i].empty(); ++k)
-      if (outputs[k] == outputs[i]) clash[i] = "its output " + outputs[i] + " is also the output of " + o.inputs[k];
-  }
-  const int processors = resolve_threads(o.threads);
-  const int workers = int(std::min<size_t>(size_t(processors), o.inputs.size()));
-  const int threads_each = std::max(1, processors / workers);
+  for (const std::string& input : o.inputs) outputs.push_back(join_path(o.output_dir, file_stem(input) + extension));
+  const std::vector<std::string> clash = batch_clashes(o.inputs, outputs);
+  const auto [workers, threads_each] = plan_batch(o.threads, o.inputs.size());
   // The files being read at once share the memory.
   o.policy.limits.max_bytes /= uint64_t(workers);
   ProgressDisplay progress("ruxenc", o.progress);

@@ -94,13 +94,8 @@ int ruxinfo_main(int argc, char** argv) {
   bool json = false;
   std::string option;
   while (args.next(option)) {
-    if (option == "-h" || option == "--help") {
-      std::fputs(usage_text, stdout);
-      return 0;
-    } else if (option == "--version") {
-      std::printf("%s\n", tool_version_line("ruxinfo").c_str());
-      return 0;
-    } else if (option == "--json") {
+    if (print_help_or_version(option, "ruxinfo", usage_text)) return 0;
+    if (option == "--json") {
       args.no_value();
       json = true;
     } else {
