@@ -1,8 +1,6 @@
 #include "app/tool_common.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
+#include "lib/processors.h"
 #include "rux/rux.h"
 
 namespace rux {
@@ -359,55 +357,6 @@ BatchPlan plan_batch(int threads, size_t files) {
   return {workers, std::max(1, processors / workers)};
 }
 
-// ---- processors ---------------------------------------------------------
-
-namespace {
-
-// The CPU quota of the control group, as a whole number of processors
-// (rounded up), or 0 when none is set.
-int cgroup_cpu_limit() {
-  std::ifstream v2("/sys/fs/cgroup/cpu.max");
-  std::string quota;
-  long long period = 0;
-  if (v2 >> quota >> period && quota != "max" && period > 0) {
-    const long long q = std::atoll(quota.c_str());
-    if (q > 0) return int((q + period - 1) / period);
-  }
-  std::ifstream q1("/sys/fs/cgroup/cpu/cpu.cfs_quota_us"), p1("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
-  long long q = 0, p = 0;
-  if (q1 >> q && p1 >> p && q > 0 && p > 0) return int((q + p - 1) / p);
-  return 0;
-}
-
-}  // namespace
-
-int available_processors() {
-  int count = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) count = CPU_COUNT(&set);
-  if (count <= 0) count = int(std::thread::hardware_concurrency());
-  const int quota = cgroup_cpu_limit();
-  if (quota > 0 && quota < count) count = quota;
-  return count < 1 ? 1 : count;
-}
-
-uint64_t process_memory_bytes() {
-  uint64_t limit = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
-  if (limit == 0) limit = UINT64_MAX;
-  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    rlimit r;
-    if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY && uint64_t(r.rlim_cur) < limit)
-      limit = uint64_t(r.rlim_cur);
-  }
-  for (const char* path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
-    std::ifstream in(path);
-    unsigned long long value = 0;
-    if (in >> value && value > 0 && value < limit) limit = value;
-  }
-  return limit;
-}
-
 int run_tool(const char* tool, int (*body)(int argc, char** argv), int argc, char** argv) {
   install_tool_signal_handlers();
   try {
@@ -436,7 +385,7 @@ std::string tool_version_line(const char* tool) {
   return line;
 }
 
-int resolve_threads(int requested) { return requested > 0 ? requested : available_processors(); }
+int resolve_threads(int requested) { return requested > 0 ? requested : int(usable_processors()); }
 
 // ---- progress -----------------------------------------------------------
 

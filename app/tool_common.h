@@ -2,8 +2,8 @@
 // whole-file input (a path, or "-" for standard input), output written to a
 // temporary file beside the target and renamed into place only on success,
 // the guard against an output that is the input, strict option values, the
-// processor count, the progress display, and the batch runner that spreads
-// several files over worker threads and reports them in order.
+// option steps they share, the progress display, and the batch runner that
+// spreads several files over worker threads and reports them in order.
 #pragma once
 
 #include <cstddef>
@@ -129,10 +129,6 @@ struct BatchPlan {
 };
 BatchPlan plan_batch(int threads, size_t files);
 
-// The memory this process can be given, in bytes: physical memory, lowered
-// by its address-space and data limits and its control group's memory limit.
-uint64_t process_memory_bytes();
-
 // Runs a tool's body and turns what it throws into the conventional ending:
 // "<tool>: <message>" on standard error and status 1 (a usage error also
 // points at --help). Returns the exit status.
@@ -144,11 +140,8 @@ std::string failure_text(const std::exception& e);
 // "<tool> <version> (librux <version>, ...)".
 std::string tool_version_line(const char* tool);
 
-// The processors this process may run on: its affinity mask, lowered by the
-// CPU quota of its control group; at least 1.
-int available_processors();
-
-// The number of threads a "-j" value asks for (0: every available processor).
+// The number of threads a "-j" value asks for (0: every processor this
+// process may use, as the library counts them).
 int resolve_threads(int requested);
 
 // Progress of long work on standard error. On a terminal: one line that

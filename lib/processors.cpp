@@ -9,19 +9,32 @@ namespace rux {
 
 namespace {
 
-// The quota of a cgroup v2 "cpu.max" file ("max 100000" or "150000 100000"),
-// in processors rounded up; 0 when there is none.
+// A whole number read from the first line of `path`; false when it cannot.
+bool read_number(const char* path, long long& value) {
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return false;
+  const bool ok = std::fscanf(f, "%lld", &value) == 1;
+  std::fclose(f);
+  return ok;
+}
+
+// The CPU quota of the control group, in processors rounded up; 0 when
+// there is none. Version 2 has "max 100000" or "150000 100000" in cpu.max;
+// version 1 has the quota (-1 for none) and the period in two files.
 int32_t cgroup_quota() {
 #ifdef __EMSCRIPTEN__
   return 0;  // no control groups, and no file system to ask
 #endif
-  std::FILE* f = std::fopen("/sys/fs/cgroup/cpu.max", "r");
-  if (f == nullptr) return 0;
   long long quota = 0, period = 0;
-  const int fields = std::fscanf(f, "%lld %lld", &quota, &period);
-  std::fclose(f);
-  if (fields != 2 || quota <= 0 || period <= 0) return 0;
-  return int32_t((quota + period - 1) / period);
+  if (std::FILE* f = std::fopen("/sys/fs/cgroup/cpu.max", "r")) {
+    const int fields = std::fscanf(f, "%lld %lld", &quota, &period);
+    std::fclose(f);
+    return fields == 2 && quota > 0 && period > 0 ? int32_t((quota + period - 1) / period) : 0;
+  }
+  if (read_number("/sys/fs/cgroup/cpu/cpu.cfs_quota_us", quota) &&
+      read_number("/sys/fs/cgroup/cpu/cpu.cfs_period_us", period) && quota > 0 && period > 0)
+    return int32_t((quota + period - 1) / period);
+  return 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/tool_common.h"
+#include "lib/memory_plan.h"
 #include "app/tool_input.h"
 #include "app/tool_metrics.h"
 #include "rux/rux.hpp"
@@ -116,7 +117,7 @@ int ruxcompare_main(int argc, char** argv) {
   const std::vector<std::string>& files = args.positional();
   if (files.size() != 2) throw ToolUsageError("two images are needed");
   if (files[0] == "-" && files[1] == "-") throw ToolUsageError("only one of the images can be standard input");
-  policy.limits.max_bytes = process_memory_bytes() / 2;
+  policy.limits.max_bytes = usable_memory_bytes() / 2;
   const ComparedImage a = load_any(files[0], policy);
   const ComparedImage b = load_any(files[1], policy);
   if (a.width != b.width || a.height != b.height)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/tool_common.h"
+#include "lib/memory_plan.h"
 #include "app/tool_input.h"
 #include "rux/rux.hpp"
 
@@ -296,7 +297,7 @@ int run_many(const Options& options) {
 int ruxenc_main(int argc, char** argv) {
   Options o;
   if (!parse_options(argc, argv, o)) return 0;
-  o.policy.limits.max_bytes = process_memory_bytes();
+  o.policy.limits.max_bytes = usable_memory_bytes();
   return o.output_dir.empty() ? run_single(o) : run_many(o);
 }
 
