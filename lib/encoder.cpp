@@ -1,5 +1,6 @@
 // The encoder handle of the C API: options, progress, and the encode calls
 // over greyscale, RGB and YUV 4:2:0 pixels.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -110,19 +111,47 @@ void encode_pixels(rux_encoder* e, const PixelsIn& in, ByteSink& out) {
   encode_image(settings, image, out);
 }
 
-// Encodes into a malloc'ed copy handed to the caller.
+// A growing malloc'ed buffer that the stream is written into and that is
+// handed to the caller as it is (freed here when the encode fails).
+struct MallocBuffer {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  MallocBuffer() = default;
+  MallocBuffer(const MallocBuffer&) = delete;
+  MallocBuffer& operator=(const MallocBuffer&) = delete;
+  ~MallocBuffer() { std::free(data); }
+};
+
+bool append_to_malloc_buffer(void* context, const uint8_t* bytes, size_t count) {
+  auto* b = static_cast<MallocBuffer*>(context);
+  if (count > SIZE_MAX - b->size) throw Error(Status::out_of_memory);
+  if (b->size + count > b->capacity) {
+    size_t capacity = b->capacity < 4096 ? 4096 : b->capacity;
+    while (capacity < b->size + count) capacity = capacity > SIZE_MAX / 2 ? SIZE_MAX : 2 * capacity;
+    auto* grown = static_cast<uint8_t*>(std::realloc(b->data, capacity));
+    if (grown == nullptr) throw Error(Status::out_of_memory);
+    b->data = grown;
+    b->capacity = capacity;
+  }
+  std::memcpy(b->data + b->size, bytes, count);
+  b->size += count;
+  return true;
+}
+
+// Encodes into a malloc'ed buffer handed to the caller.
 rux_status encode_to_memory(rux_encoder* e, const PixelsIn& in, uint8_t** out, size_t* out_size) {
   if (e == nullptr) return RUX_STATUS_INVALID_ARGUMENT;
   return guarded(&e->error, [&] {
     require(out != nullptr && out_size != nullptr, "null output pointer");
-    std::vector<uint8_t> stream;
-    ByteSink sink = vector_sink(stream);
+    MallocBuffer stream;
+    ByteSink sink{&stream, append_to_malloc_buffer};
     encode_pixels(e, in, sink);
-    auto* copy = static_cast<uint8_t*>(std::malloc(stream.size() > 0 ? stream.size() : 1));
-    if (copy == nullptr) throw Error(Status::out_of_memory);
-    if (!stream.empty()) std::memcpy(copy, stream.data(), stream.size());
-    *out = copy;
-    *out_size = stream.size();
+    if (stream.data == nullptr && (stream.data = static_cast<uint8_t*>(std::malloc(1))) == nullptr)
+      throw Error(Status::out_of_memory);
+    *out = stream.data;
+    *out_size = stream.size;
+    stream.data = nullptr;
   });
 }
 
