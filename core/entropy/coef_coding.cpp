@@ -258,9 +258,48 @@ CoefLayout layout4(int mode) { return {16, mode_scan_4x4[mode], identity_ctx.dat
 
 }  // namespace
 
-void write_coef16(ArithEncoder& enc, CoefModels16& m, const int32_t* levels) {
+template <class Coder>
+void write_coef16(Coder& enc, CoefModels16& m, const int32_t* levels) {
   write_levels(enc, m, layout16, levels);
 }
+template <class Coder>
+void write_coef16_from(Coder& enc, CoefModels16& m, const int32_t* levels, int32_t first) {
+  write_levels(enc, m, layout16, levels, first);
+}
+template <class Coder>
+void write_coef8(Coder& enc, CoefModels8& m, const int32_t* levels, int selector) {
+  write_levels(enc, m, layout8(selector), levels);
+}
+template <class Coder>
+void write_sig_prefix_8x8(Coder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
+                          int32_t to) {
+  write_sig_prefix(enc, m, layout8(selector), levels, from, to);
+}
+template <class Coder>
+void write_coef8_from(Coder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t first) {
+  write_levels(enc, m, layout8(selector), levels, first);
+}
+template <class Coder>
+void write_coef4(Coder& enc, CoefModels4& m, int mode, const int32_t* levels) {
+  write_levels(enc, m, layout4(mode), levels);
+}
+template <class Coder>
+void write_coef4z(Coder& enc, CoefModels4& m, const int32_t* levels) {
+  write_levels(enc, m, layout4z, levels);
+}
+template <class Coder>
+void write_coef_chroma(Coder& enc, CoefModels8& m, const int32_t* levels) {
+  write_levels(enc, m, layout_chroma, levels);
+}
+template <class Coder>
+void write_sig_prefix_chroma(Coder& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to) {
+  write_sig_prefix(enc, m, layout_chroma, levels, from, to);
+}
+template <class Coder>
+void write_coef_chroma_from(Coder& enc, CoefModels8& m, const int32_t* levels, int32_t first) {
+  write_levels(enc, m, layout_chroma, levels, first);
+}
+
 void save_sig_prefixes_16x16(ArithEncoder& enc, CoefModels16& m, const int32_t* levels, int32_t count,
                              CoderSnapshot* at) {
   for (int32_t i = 0; i < count; ++i) {
@@ -271,91 +310,22 @@ void save_sig_prefixes_16x16(ArithEncoder& enc, CoefModels16& m, const int32_t* 
   }
 }
 
-void write_coef16_from(ArithEncoder& enc, CoefModels16& m, const int32_t* levels, int32_t first) {
-  write_levels(enc, m, layout16, levels, first);
-}
-
-void write_coef8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector) {
-  write_levels(enc, m, layout8(selector), levels);
-}
-void write_sig_prefix_8x8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
-                          int32_t to) {
-  write_sig_prefix(enc, m, layout8(selector), levels, from, to);
-}
-void write_coef8_from(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t first) {
-  write_levels(enc, m, layout8(selector), levels, first);
-}
-void write_sig_prefix_chroma(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to) {
-  write_sig_prefix(enc, m, layout_chroma, levels, from, to);
-}
-void write_coef_chroma_from(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int32_t first) {
-  write_levels(enc, m, layout_chroma, levels, first);
-}
-void write_coef4(ArithEncoder& enc, CoefModels4& m, int mode, const int32_t* levels) {
-  write_levels(enc, m, layout4(mode), levels);
-}
-void write_coef4z(ArithEncoder& enc, CoefModels4& m, const int32_t* levels) {
-  write_levels(enc, m, layout4z, levels);
-}
-void write_coef_chroma(ArithEncoder& enc, CoefModels8& m, const int32_t* levels) {
-  write_levels(enc, m, layout_chroma, levels);
-}
-
-void write_coef16(BitCounter& enc, CoefModels16& m, const int32_t* levels) { write_levels(enc, m, layout16, levels); }
-void write_coef16_from(BitCounter& enc, CoefModels16& m, const int32_t* levels, int32_t first) {
-  write_levels(enc, m, layout16, levels, first);
-}
-void write_coef8(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector) {
-  write_levels(enc, m, layout8(selector), levels);
-}
-void write_sig_prefix_8x8(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
-                          int32_t to) {
-  write_sig_prefix(enc, m, layout8(selector), levels, from, to);
-}
-void write_coef8_from(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t first) {
-  write_levels(enc, m, layout8(selector), levels, first);
-}
-void write_coef4(BitCounter& enc, CoefModels4& m, int mode, const int32_t* levels) {
-  write_levels(enc, m, layout4(mode), levels);
-}
-void write_coef4z(BitCounter& enc, CoefModels4& m, const int32_t* levels) { write_levels(enc, m, layout4z, levels); }
-void write_coef_chroma(BitCounter& enc, CoefModels8& m, const int32_t* levels) {
-  write_levels(enc, m, layout_chroma, levels);
-}
-void write_sig_prefix_chroma(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to) {
-  write_sig_prefix(enc, m, layout_chroma, levels, from, to);
-}
-void write_coef_chroma_from(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t first) {
-  write_levels(enc, m, layout_chroma, levels, first);
-}
-
-void write_coef16(InfoCounter& c, CoefModels16& m, const int32_t* levels) { write_levels(c, m, layout16, levels); }
-void write_coef16_from(InfoCounter& c, CoefModels16& m, const int32_t* levels, int32_t first) {
-  write_levels(c, m, layout16, levels, first);
-}
-void write_coef8(InfoCounter& c, CoefModels8& m, const int32_t* levels, int selector) {
-  write_levels(c, m, layout8(selector), levels);
-}
-void write_sig_prefix_8x8(InfoCounter& c, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
-                          int32_t to) {
-  write_sig_prefix(c, m, layout8(selector), levels, from, to);
-}
-void write_coef8_from(InfoCounter& c, CoefModels8& m, const int32_t* levels, int selector, int32_t first) {
-  write_levels(c, m, layout8(selector), levels, first);
-}
-void write_coef4(InfoCounter& c, CoefModels4& m, int mode, const int32_t* levels) {
-  write_levels(c, m, layout4(mode), levels);
-}
-void write_coef4z(InfoCounter& c, CoefModels4& m, const int32_t* levels) { write_levels(c, m, layout4z, levels); }
-void write_coef_chroma(InfoCounter& c, CoefModels8& m, const int32_t* levels) {
-  write_levels(c, m, layout_chroma, levels);
-}
-void write_sig_prefix_chroma(InfoCounter& c, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to) {
-  write_sig_prefix(c, m, layout_chroma, levels, from, to);
-}
-void write_coef_chroma_from(InfoCounter& c, CoefModels8& m, const int32_t* levels, int32_t first) {
-  write_levels(c, m, layout_chroma, levels, first);
-}
+// The writers for the three coders.
+#define RUX_COEF_WRITERS(Coder)                                                                                    \
+  template void write_coef16(Coder&, CoefModels16&, const int32_t*);                                               \
+  template void write_coef16_from(Coder&, CoefModels16&, const int32_t*, int32_t);                                 \
+  template void write_coef8(Coder&, CoefModels8&, const int32_t*, int);                                            \
+  template void write_sig_prefix_8x8(Coder&, CoefModels8&, const int32_t*, int, int32_t, int32_t);                 \
+  template void write_coef8_from(Coder&, CoefModels8&, const int32_t*, int, int32_t);                              \
+  template void write_coef4(Coder&, CoefModels4&, int, const int32_t*);                                            \
+  template void write_coef4z(Coder&, CoefModels4&, const int32_t*);                                                \
+  template void write_coef_chroma(Coder&, CoefModels8&, const int32_t*);                                           \
+  template void write_sig_prefix_chroma(Coder&, CoefModels8&, const int32_t*, int32_t, int32_t);                   \
+  template void write_coef_chroma_from(Coder&, CoefModels8&, const int32_t*, int32_t);
+RUX_COEF_WRITERS(ArithEncoder)
+RUX_COEF_WRITERS(BitCounter)
+RUX_COEF_WRITERS(InfoCounter)
+#undef RUX_COEF_WRITERS
 
 void read_coef16(ArithDecoder& dec, CoefModels16& m, int32_t* levels) {
   read_levels(dec, m, layout16, levels);

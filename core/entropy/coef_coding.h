@@ -25,8 +25,15 @@ extern const uint8_t last_ctx_8x8[64];
 // Levels are N signed values in raster order (row = vertical frequency).
 // `selector` is the luma quantiser index (context map at 40 or less, one
 // model per scan position above); `mode` is the 4x4 prediction mode 0..8.
+//
+// The writers take one of three coders, with the same decisions and model
+// updates on each: an ArithEncoder writes the stream; a BitCounter, for trial
+// codings that only measure their size, ends with the same bits_written; an
+// InfoCounter, for lower bounds of a trial coding's size (info_bound.h), may
+// stop once its limit is reached. They are instantiated for those three.
 // Writers: at least one level must be non-zero; the levels are not changed.
-void write_coef16(ArithEncoder& enc, CoefModels16& m, const int32_t* levels);
+template <class Coder>
+void write_coef16(Coder& enc, CoefModels16& m, const int32_t* levels);
 // write_coef16 in two parts, for trial codings that change only levels at
 // scan positions `first` and above. As long as a non-zero level lies at or
 // after scan position s, the significance pass over positions 0 .. s - 1
@@ -40,51 +47,31 @@ void write_coef16(ArithEncoder& enc, CoefModels16& m, const int32_t* levels);
 // levels would; some level at scan position s or above must be non-zero.
 void save_sig_prefixes_16x16(ArithEncoder& enc, CoefModels16& m, const int32_t* levels, int32_t count,
                              CoderSnapshot* at);
-void write_coef16_from(ArithEncoder& enc, CoefModels16& m, const int32_t* levels, int32_t first);
-void write_coef8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector);
+template <class Coder>
+void write_coef16_from(Coder& enc, CoefModels16& m, const int32_t* levels, int32_t first);
+template <class Coder>
+void write_coef8(Coder& enc, CoefModels8& m, const int32_t* levels, int selector);
 // The same two parts for 8x8 luma and chroma blocks, whose models are shared
 // between scan positions, so the models after a prefix must be kept with the
 // registers: write_sig_prefix_* codes the significance decisions of scan
 // positions from .. to - 1 (to <= 63) with every last flag 0, continuing
 // from wherever coder and models stand; after the prefix 0 .. s - 1,
 // write_*_from(s) codes the rest as in save_sig_prefixes_16x16.
-void write_sig_prefix_8x8(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
+template <class Coder>
+void write_sig_prefix_8x8(Coder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
                           int32_t to);
-void write_coef8_from(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t first);
-void write_sig_prefix_chroma(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to);
-void write_coef_chroma_from(ArithEncoder& enc, CoefModels8& m, const int32_t* levels, int32_t first);
-void write_coef4(ArithEncoder& enc, CoefModels4& m, int mode, const int32_t* levels);
-void write_coef4z(ArithEncoder& enc, CoefModels4& m, const int32_t* levels);
-void write_coef_chroma(ArithEncoder& enc, CoefModels8& m, const int32_t* levels);
-
-// The writers on a bit counter, for trial codings that only measure their
-// size: the same decisions and model updates, so the same bits_written.
-void write_coef16(BitCounter& enc, CoefModels16& m, const int32_t* levels);
-void write_coef16_from(BitCounter& enc, CoefModels16& m, const int32_t* levels, int32_t first);
-void write_coef8(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector);
-void write_sig_prefix_8x8(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
-                          int32_t to);
-void write_coef8_from(BitCounter& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t first);
-void write_coef4(BitCounter& enc, CoefModels4& m, int mode, const int32_t* levels);
-void write_coef4z(BitCounter& enc, CoefModels4& m, const int32_t* levels);
-void write_coef_chroma(BitCounter& enc, CoefModels8& m, const int32_t* levels);
-void write_sig_prefix_chroma(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to);
-void write_coef_chroma_from(BitCounter& enc, CoefModels8& m, const int32_t* levels, int32_t first);
-
-// The writers on an information counter, for lower bounds of a trial
-// coding's size (info_bound.h): the same decisions and model updates; they
-// may stop once the counter's limit is reached.
-void write_coef16(InfoCounter& c, CoefModels16& m, const int32_t* levels);
-void write_coef16_from(InfoCounter& c, CoefModels16& m, const int32_t* levels, int32_t first);
-void write_coef8(InfoCounter& c, CoefModels8& m, const int32_t* levels, int selector);
-void write_sig_prefix_8x8(InfoCounter& c, CoefModels8& m, const int32_t* levels, int selector, int32_t from,
-                          int32_t to);
-void write_coef8_from(InfoCounter& c, CoefModels8& m, const int32_t* levels, int selector, int32_t first);
-void write_coef4(InfoCounter& c, CoefModels4& m, int mode, const int32_t* levels);
-void write_coef4z(InfoCounter& c, CoefModels4& m, const int32_t* levels);
-void write_coef_chroma(InfoCounter& c, CoefModels8& m, const int32_t* levels);
-void write_sig_prefix_chroma(InfoCounter& c, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to);
-void write_coef_chroma_from(InfoCounter& c, CoefModels8& m, const int32_t* levels, int32_t first);
+template <class Coder>
+void write_coef8_from(Coder& enc, CoefModels8& m, const int32_t* levels, int selector, int32_t first);
+template <class Coder>
+void write_sig_prefix_chroma(Coder& enc, CoefModels8& m, const int32_t* levels, int32_t from, int32_t to);
+template <class Coder>
+void write_coef_chroma_from(Coder& enc, CoefModels8& m, const int32_t* levels, int32_t first);
+template <class Coder>
+void write_coef4(Coder& enc, CoefModels4& m, int mode, const int32_t* levels);
+template <class Coder>
+void write_coef4z(Coder& enc, CoefModels4& m, const int32_t* levels);
+template <class Coder>
+void write_coef_chroma(Coder& enc, CoefModels8& m, const int32_t* levels);
 
 // Readers: the caller clears `levels`; only non-zero positions are written.
 void read_coef16(ArithDecoder& dec, CoefModels16& m, int32_t* levels);
