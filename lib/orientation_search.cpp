@@ -174,7 +174,6 @@ void run_orientation_search(CodecState& state, ImageBuffers& buffers, const Inpu
 
   // The trials code with the cheap tools (luma_qindex is the quality offset
   // itself, no special chroma); only the final pass uses the settings' tools.
-  state.trial_encoding = 1;
   state.quality_offset = options.quality_offset;
   use_encoder_tools(state, trial_tools());
   state.chroma_qindex = options.chroma_qindex;
@@ -200,7 +199,6 @@ void run_orientation_search(CodecState& state, ImageBuffers& buffers, const Inpu
         best_chroma = l;
   }
 
-  state.trial_encoding = 0;
   state.plc_strength = options.plc_strength;
   use_encoder_tools(state, options.tools);
 

@@ -121,7 +121,6 @@ struct TrialSetUp {
     }
     prepare_source_planes(input.image.data(), input.width, input.height, out, state.luma_width, state.luma_height,
                           1, full_chroma);
-    state.trial_encoding = 1;
     state.quality_offset = state.luma_qindex = 0;
     state.chroma_qindex = 0;
     state.edge_priority = 57;

@@ -34,7 +34,6 @@ struct CodecState {
   int32_t plc_strength = 0;
   int32_t edge_priority = 0;
   int32_t orientation_code = 0;
-  int32_t trial_encoding = 0;
   int32_t optimised = 0;
   int32_t mse_optimised = 0;
   MacroblockInfo* mb_info = nullptr;
