@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "core/encode/bit_estimates.h"
 #include "core/encode/block_coding.h"
@@ -17,6 +19,7 @@
 #include "core/syntax/mode_syntax.h"
 #include "core/transform/quantiser.h"
 #include "core/transform/reconstruct.h"
+#include "tests/support/reference/bit_estimates_reference.h"
 
 namespace rux {
 namespace {
@@ -78,6 +81,43 @@ TEST(RunLevelBits, EightByEightInSegments) {
     place<64>(levels, zigzag_8x8, c.at);
     EXPECT_EQ(c.bits, runlevel_bits_8x8(levels)) << c.what;
   }
+}
+
+// The mask-driven estimates against their plain forms
+// (tests/support/reference) on random blocks of every density, levels at the
+// table's edges and beyond (escapes, INT32_MIN), and the first and last scan
+// positions; the first difference is dumped.
+TEST(RunLevelBits, FastFormsMatchThePlainForms) {
+  std::mt19937 rng(77);
+  const int32_t edges[] = {1, -1, 2, -2, 3, 4, -4, 5, 8, 1000, -65536, INT32_MAX, INT32_MIN};
+  auto dump = [](const int32_t* levels, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::to_string(levels[i]) + (i + 1 < n ? "," : "");
+    return s;
+  };
+  for (int trial = 0; trial < 4000; ++trial) {
+    const uint32_t density = rng() % 17;  // out of 16
+    int32_t levels[64];
+    for (int32_t& v : levels) {
+      v = rng() % 16 < density ? edges[rng() % std::size(edges)] : 0;
+      if (trial % 3 == 0 && v != 0) v = static_cast<int32_t>(rng() % 9) - 4;
+    }
+    const int32_t fast8 = runlevel_bits_8x8(levels), plain8 = reference::runlevel_bits_8x8(levels);
+    ASSERT_EQ(plain8, fast8) << "8x8 trial " << trial << ": " << dump(levels, 64);
+    for (int mode = 0; mode < 9; ++mode) {
+      const int32_t fast4 = runlevel_bits_4x4(mode, levels + 16 * (trial % 4));
+      const int32_t plain4 = reference::runlevel_bits_4x4(mode, levels + 16 * (trial % 4));
+      ASSERT_EQ(plain4, fast4) << "4x4 mode " << mode << " trial " << trial << ": "
+                               << dump(levels + 16 * (trial % 4), 16);
+    }
+  }
+  // Only the first, only the last position of each scan.
+  for (int mode = 0; mode < 9; ++mode)
+    for (int at : {0, 15}) {
+      int32_t levels[16] = {};
+      levels[mode_scan_4x4[mode][at]] = 3;
+      EXPECT_EQ(reference::runlevel_bits_4x4(mode, levels), runlevel_bits_4x4(mode, levels)) << mode << "/" << at;
+    }
 }
 
 TEST(RdLambda, FloatingPointExponent) {
