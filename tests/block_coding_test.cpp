@@ -4,6 +4,7 @@
 // keeps its positions).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -12,6 +13,7 @@
 
 #include "core/encode/bit_estimates.h"
 #include "core/encode/block_coding.h"
+#include "core/encode/block_trial.h"
 #include "core/encode/level_refinement.h"
 #include "core/entropy/coef_coding.h"
 #include "core/state/stream_header.h"
@@ -20,6 +22,7 @@
 #include "core/transform/quantiser.h"
 #include "core/transform/reconstruct.h"
 #include "tests/support/reference/bit_estimates_reference.h"
+#include "tests/support/reference/block_trial_reference.h"
 
 namespace rux {
 namespace {
@@ -118,6 +121,68 @@ TEST(RunLevelBits, FastFormsMatchThePlainForms) {
       levels[mode_scan_4x4[mode][at]] = 3;
       EXPECT_EQ(reference::runlevel_bits_4x4(mode, levels), runlevel_bits_4x4(mode, levels)) << mode << "/" << at;
     }
+}
+
+// The fused integer trials against the stages one by one
+// (tests/support/reference): levels, samples and distortion, at every
+// quantiser index, flat and weighted, on smooth and noisy residuals, the
+// largest residuals (255 against 0 and back), and predictions far outside
+// the sample range, whose residuals and products wrap. The first difference
+// is dumped.
+TEST(BlockTrial, FusedTrialsMatchTheStagesOneByOne) {
+  std::mt19937 rng(2024);
+  CodecState state;
+  constexpr int stride = 13;
+  for (int trial = 0; trial < 6000; ++trial) {
+    const int32_t q = trial % 101, rq = (trial / 101 + trial) % 101;
+    const int kind = trial % 5;
+    int32_t src[64], pred[64];
+    const int32_t base = static_cast<int32_t>(rng() % 256);
+    for (int i = 0; i < 64; ++i) {
+      switch (kind) {
+        case 0:  // noise
+          src[i] = static_cast<int32_t>(rng() % 256);
+          pred[i] = static_cast<int32_t>(rng() % 256);
+          break;
+        case 1:  // smooth, small residuals
+          src[i] = std::clamp(base + static_cast<int32_t>(rng() % 9) - 4, 0, 255);
+          pred[i] = std::clamp(base + static_cast<int32_t>(rng() % 5) - 2, 0, 255);
+          break;
+        case 2:  // largest residuals, alternating sign
+          src[i] = ((i + i / 8 + trial) % 2) * 255;
+          pred[i] = 255 - src[i];
+          break;
+        case 3:  // constant residual
+          src[i] = 255;
+          pred[i] = trial % 2 == 0 ? 0 : 254;
+          break;
+        default:  // predictions of a damaged stream's range
+          src[i] = static_cast<int32_t>(rng() % 256);
+          pred[i] = static_cast<int32_t>(rng());
+          break;
+      }
+    }
+    const int weighted = (trial / 3) % 2;
+    if (weighted == 1) set_weighted_quantiser(state, q);
+    int32_t levels[64], expected_levels[64];
+    uint8_t dst[8 * stride] = {}, expected[8 * stride] = {};
+    const int32_t d = trial_block_8x8_int(state, src, pred, q, rq, weighted, levels, dst, stride);
+    const int32_t e = reference::trial_block_8x8_int(state, src, pred, q, rq, weighted, expected_levels, expected, stride);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(expected_levels[i], levels[i]) << "8x8 trial " << trial << " level " << i << " q " << q;
+      ASSERT_EQ(expected[(i / 8) * stride + i % 8], dst[(i / 8) * stride + i % 8])
+          << "8x8 trial " << trial << " sample " << i << " q " << q << " rq " << rq << " pred " << pred[i];
+    }
+    ASSERT_EQ(e, d) << "8x8 trial " << trial;
+    const int32_t d4 = trial_block_4x4(src, pred, q, rq, levels, dst, stride);
+    const int32_t e4 = reference::trial_block_4x4(src, pred, q, rq, expected_levels, expected, stride);
+    for (int i = 0; i < 16; ++i) {
+      ASSERT_EQ(expected_levels[i], levels[i]) << "4x4 trial " << trial << " level " << i << " q " << q;
+      ASSERT_EQ(expected[(i / 4) * stride + i % 4], dst[(i / 4) * stride + i % 4])
+          << "4x4 trial " << trial << " sample " << i << " q " << q << " rq " << rq << " pred " << pred[i];
+    }
+    ASSERT_EQ(e4, d4) << "4x4 trial " << trial;
+  }
 }
 
 TEST(RdLambda, FloatingPointExponent) {

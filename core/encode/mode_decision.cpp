@@ -102,9 +102,9 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
         low_contrast == 1 ? lambda_rule::search_8x8_estimated_low_contrast : lambda_rule::search_8x8_estimated, q);
     for (int i = 0; i < 9; ++i) {
       if (pass.pred.mode_available_8x8[i] == 0) continue;
-      code_block_8x8(state, pass, src, q, i, x, y, scratch8, 0, low_contrast, refine);
+      const int32_t d = code_block_8x8_ssd(state, pass, src, q, i, x, y, scratch8, 0, low_contrast, refine);
       const int32_t bits = runlevel_bits_8x8(scratch) + (i == m ? 1 : 4);
-      const double c = cost(ssd_8x8(src, state, x, y), bits, lambda);
+      const double c = cost(d, bits, lambda);
       if (c < best) {
         best = c;
         choice.mode = i;
@@ -153,8 +153,7 @@ int choose_mode_type6(CodecState& state, CodingPass& pass, const int32_t* src, i
   KeptCandidate<8> kept;
   for (int i = 0; i < 3; ++i) {
     if (pass.pred.mode_available_8x8[i] == 0) continue;
-    code_block_8x8(state, pass, src, q, i, x, y, scratch8, 0, 1, 0);
-    const int32_t d = ssd_8x8(src, state, x, y);
+    const int32_t d = code_block_8x8_ssd(state, pass, src, q, i, x, y, scratch8, 0, 1, 0);
     if (d < best) {
       best = d;
       mode = i;
@@ -189,9 +188,9 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
     const double lambda = rd_lambda(lambda_rule::search_4x4_estimated, state.luma_qindex);
     for (int i = 0; i < 9; ++i) {
       if (pass.pred.mode_available_4x4[i] == 0) continue;
-      code_block_4x4(state, pass, src, q, i, x, y, scratch4, refine, 0);
+      const int32_t d = code_block_4x4_ssd(state, pass, src, q, i, x, y, scratch4, refine, 0);
       const int32_t bits = runlevel_bits_4x4(i, scratch) + (i == m ? 1 : 4);
-      const double c = cost(ssd_4x4(src, state, x, y), bits, lambda);
+      const double c = cost(d, bits, lambda);
       if (c < best) {
         best = c;
         choice.mode = i;

@@ -1,0 +1,180 @@
+// Fused integer block trials. Every lane computes the scalar rule of its
+// stage in the same order (the plain composition is in
+// tests/support/reference/block_trial_reference.h): 32-bit wrapping sums and
+// products formed in unsigned lanes, arithmetic shifts through signed ones.
+#include "core/encode/block_trial.h"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "core/state/simd_dispatch.h"
+#include "core/transform/quantiser.h"
+#include "core/transform/transform_lanes.h"
+
+namespace rux {
+
+namespace {
+
+typedef uint32_t v8u __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+typedef uint8_t v8b __attribute__((vector_size(8)));
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef uint8_t v4b __attribute__((vector_size(4)));
+
+// Per-position constants by q mod 12: the 8x8 and 4x4 forward multipliers
+// and dequantisation norms.
+template <int N, int Classes>
+std::array<std::array<uint32_t, N>, 12> by_position(const int16_t (&t)[12][Classes], const int8_t (&cls)[N]) {
+  std::array<std::array<uint32_t, N>, 12> r{};
+  for (int p = 0; p < 12; ++p)
+    for (int i = 0; i < N; ++i) r[size_t(p)][size_t(i)] = static_cast<uint32_t>(t[p][cls[i]]);
+  return r;
+}
+template <int N, int Classes>
+std::array<std::array<uint32_t, N>, 12> by_position(const int8_t (&t)[12][Classes], const int8_t (&cls)[N]) {
+  std::array<std::array<uint32_t, N>, 12> r{};
+  for (int p = 0; p < 12; ++p)
+    for (int i = 0; i < N; ++i) r[size_t(p)][size_t(i)] = static_cast<uint32_t>(t[p][cls[i]]);
+  return r;
+}
+const auto mult_8x8 = by_position(quant_mult_8x8, position_class_8x8);
+const auto norm_8x8 = by_position(dequant_norm_8x8, position_class_8x8);
+const auto mult_4x4 = by_position(quant_mult_4x4, position_class_4x4);
+const auto norm_4x4 = by_position(dequant_norm_4x4, position_class_4x4);
+
+// The loads and stores are macros, not functions taking vectors (see
+// reconstruct.cpp).
+#define RUX_LOAD(type, p)                       \
+  __extension__({                               \
+    type loaded_;                               \
+    std::memcpy(&loaded_, (p), sizeof loaded_); \
+    loaded_;                                    \
+  })
+
+}  // namespace
+
+RUX_TARGET_CLONES
+int32_t trial_block_8x8_int(const CodecState& state, const int32_t* src, const int32_t* pred, int32_t q, int32_t rq,
+                            int weighted, int32_t* levels, uint8_t* dst, int stride) {
+  v8u x[8];
+  for (int i = 0; i < 8; ++i) x[i] = RUX_LOAD(v8u, src + 8 * i) - RUX_LOAD(v8u, pred + 8 * i);
+  lanes::transpose_8x8(x);
+  lanes::forward_8<v8u, v8i>(x);
+  lanes::transpose_8x8(x);
+  lanes::forward_8<v8u, v8i>(x);
+
+  // quantise_flat_8x8: (|c| m + offset) >> (o + 16) with the sign of c;
+  // the weighted rule through its block kernel.
+  v8u any = {};
+  if (weighted == 1) {
+    int32_t coef[64];
+    std::memcpy(coef, x, sizeof coef);
+    quantise_weighted_8x8_block(state, coef, levels);
+    for (int i = 0; i < 8; ++i) {
+      x[i] = RUX_LOAD(v8u, levels + 8 * i);
+      any |= x[i];
+    }
+  } else {
+    const int32_t o = q / 12;
+    const uint32_t* m = mult_8x8[size_t(q % 12)].data();
+    const uint32_t offset = static_cast<uint32_t>((int64_t{1} << (o + 16)) / 3);
+    for (int i = 0; i < 8; ++i) {
+      const v8i negative = (v8i)x[i] < 0;
+      const v8u mag = (x[i] & ~(v8u)negative) | ((0u - x[i]) & (v8u)negative);
+      const v8u level = (v8u)((v8i)(mag * RUX_LOAD(v8u, m + 8 * i) + offset) >> (o + 16));
+      x[i] = (level & ~(v8u)negative) | ((0u - level) & (v8u)negative);
+      std::memcpy(levels + 8 * i, &x[i], sizeof x[i]);
+      any |= x[i];
+    }
+  }
+
+  // reconstruct_block_8x8_int: dequantise, inverse transform, then
+  // clip(((pred << 8) + residual + 128) >> 8). A block without levels has a
+  // zero residual (every butterfly of zeros is zero), so its transform is
+  // skipped.
+  bool coded = false;
+  for (int j = 0; j < 8; ++j) coded |= any[j] != 0;
+  if (coded) {
+    if (weighted == 1) {
+      for (int i = 0; i < 8; ++i) x[i] *= RUX_LOAD(v8u, state.weighted_dequant_8x8 + 8 * i);
+    } else {
+      const int32_t o = rq / 12;
+      const uint32_t* norm = norm_8x8[size_t(rq % 12)].data();
+      for (int i = 0; i < 8; ++i) x[i] = (RUX_LOAD(v8u, norm + 8 * i) * x[i]) << o;
+    }
+    lanes::transpose_8x8(x);
+    lanes::inverse_8<v8u, v8i>(x);
+    lanes::transpose_8x8(x);
+    lanes::inverse_8<v8u, v8i>(x);
+  } else {
+    for (int i = 0; i < 8; ++i) x[i] = v8u{};
+  }
+  v8i sum = {};
+  for (int i = 0; i < 8; ++i) {
+    const v8i v = (v8i)((RUX_LOAD(v8u, pred + 8 * i) << 8) + x[i] + 128u) >> 8;
+    const v8i low = v & ~(v < 0);
+    const v8i above = low > 255;
+    const v8i out = (low & ~above) | (255 & above);
+    const v8i d = RUX_LOAD(v8i, src + 8 * i) - out;
+    sum += d * d;
+    const v8b bytes = __builtin_convertvector(out, v8b);
+    std::memcpy(dst + static_cast<std::ptrdiff_t>(i) * stride, &bytes, sizeof bytes);
+  }
+  return sum[0] + sum[1] + sum[2] + sum[3] + sum[4] + sum[5] + sum[6] + sum[7];
+}
+
+RUX_TARGET_CLONES
+int32_t trial_block_4x4(const int32_t* src, const int32_t* pred, int32_t q, int32_t rq, int32_t* levels, uint8_t* dst,
+                        int stride) {
+  v4u x[4];
+  for (int i = 0; i < 4; ++i) x[i] = RUX_LOAD(v4u, src + 4 * i) - RUX_LOAD(v4u, pred + 4 * i);
+  lanes::transpose_4x4(x);
+  lanes::forward_4<v4u, v4i>(x);
+  lanes::transpose_4x4(x);
+  lanes::forward_4<v4u, v4i>(x);
+
+  // quantise_4x4: (|c| m + offset) >> (o + 15) with the sign of c.
+  const int32_t o = q / 12;
+  const uint32_t* m = mult_4x4[size_t(q % 12)].data();
+  const uint32_t offset = static_cast<uint32_t>((int64_t{1} << (o + 15)) / 3);
+  v4u any = {};
+  for (int i = 0; i < 4; ++i) {
+    const v4i negative = (v4i)x[i] < 0;
+    const v4u mag = (x[i] & ~(v4u)negative) | ((0u - x[i]) & (v4u)negative);
+    const v4u level = (v4u)((v4i)(mag * RUX_LOAD(v4u, m + 4 * i) + offset) >> (o + 15));
+    x[i] = (level & ~(v4u)negative) | ((0u - level) & (v4u)negative);
+    std::memcpy(levels + 4 * i, &x[i], sizeof x[i]);
+    any |= x[i];
+  }
+
+  // reconstruct_block_4x4: dequant_4x4 (((norm level) << o) + 1) >> 1,
+  // inverse transform, clip(((pred << 6) + residual + 32) >> 6); no
+  // transform for a block without levels.
+  if ((any[0] | any[1] | any[2] | any[3]) != 0) {
+    const int32_t ro = rq / 12;
+    const uint32_t* norm = norm_4x4[size_t(rq % 12)].data();
+    for (int i = 0; i < 4; ++i) x[i] = (v4u)((v4i)(((RUX_LOAD(v4u, norm + 4 * i) * x[i]) << ro) + 1u) >> 1);
+    lanes::transpose_4x4(x);
+    lanes::inverse_4<v4u, v4i>(x);
+    lanes::transpose_4x4(x);
+    lanes::inverse_4<v4u, v4i>(x);
+  } else {
+    for (int i = 0; i < 4; ++i) x[i] = v4u{};
+  }
+  v4i sum = {};
+  for (int i = 0; i < 4; ++i) {
+    const v4i v = (v4i)((RUX_LOAD(v4u, pred + 4 * i) << 6) + x[i] + 32u) >> 6;
+    const v4i low = v & ~(v < 0);
+    const v4i above = low > 255;
+    const v4i out = (low & ~above) | (255 & above);
+    const v4i d = RUX_LOAD(v4i, src + 4 * i) - out;
+    sum += d * d;
+    const v4b bytes = __builtin_convertvector(out, v4b);
+    std::memcpy(dst + static_cast<std::ptrdiff_t>(i) * stride, &bytes, sizeof bytes);
+  }
+  return sum[0] + sum[1] + sum[2] + sum[3];
+}
+
+}  // namespace rux
