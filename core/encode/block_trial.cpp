@@ -53,6 +53,24 @@ const auto norm_4x4 = by_position(dequant_norm_4x4, position_class_4x4);
     loaded_;                                    \
   })
 
+// The low byte of each lane (lanes hold 0..255), by a byte shuffle rather
+// than a conversion, which some targets do one lane at a time.
+typedef uint8_t v32b __attribute__((vector_size(32)));
+typedef uint8_t v16b __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline v8b low_bytes(v8i v) {
+  const v32b all = (v32b)v;
+  const v32b picked = __builtin_shuffle(all, v32b{0, 4, 8, 12, 16, 20, 24, 28});
+  v8b out;
+  std::memcpy(&out, &picked, sizeof out);
+  return out;
+}
+[[gnu::always_inline]] inline v4b low_bytes(v4i v) {
+  const v16b picked = __builtin_shuffle((v16b)v, v16b{0, 4, 8, 12});
+  v4b out;
+  std::memcpy(&out, &picked, sizeof out);
+  return out;
+}
+
 }  // namespace
 
 RUX_TARGET_CLONES
@@ -70,7 +88,7 @@ int32_t trial_block_8x8_int(const CodecState& state, const int32_t* src, const i
   v8u any = {};
   if (weighted == 1) {
     int32_t coef[64];
-    std::memcpy(coef, x, sizeof coef);
+    for (int i = 0; i < 8; ++i) std::memcpy(coef + 8 * i, &x[i], sizeof x[i]);
     quantise_weighted_8x8_block(state, coef, levels);
     for (int i = 0; i < 8; ++i) {
       x[i] = RUX_LOAD(v8u, levels + 8 * i);
@@ -93,7 +111,7 @@ int32_t trial_block_8x8_int(const CodecState& state, const int32_t* src, const i
   // reconstruct_block_8x8_int: dequantise, inverse transform, then
   // clip(((pred << 8) + residual + 128) >> 8). A block without levels has a
   // zero residual (every butterfly of zeros is zero), so its transform is
-  // skipped.
+  // skipped and its levels serve as the residual.
   bool coded = false;
   for (int j = 0; j < 8; ++j) coded |= any[j] != 0;
   if (coded) {
@@ -108,9 +126,7 @@ int32_t trial_block_8x8_int(const CodecState& state, const int32_t* src, const i
     lanes::inverse_8<v8u, v8i>(x);
     lanes::transpose_8x8(x);
     lanes::inverse_8<v8u, v8i>(x);
-  } else {
-    for (int i = 0; i < 8; ++i) x[i] = v8u{};
-  }
+  }  // else x holds the levels, all zero: the residual
   v8i sum = {};
   for (int i = 0; i < 8; ++i) {
     const v8i v = (v8i)((RUX_LOAD(v8u, pred + 8 * i) << 8) + x[i] + 128u) >> 8;
@@ -119,7 +135,7 @@ int32_t trial_block_8x8_int(const CodecState& state, const int32_t* src, const i
     const v8i out = (low & ~above) | (255 & above);
     const v8i d = RUX_LOAD(v8i, src + 8 * i) - out;
     sum += d * d;
-    const v8b bytes = __builtin_convertvector(out, v8b);
+    const v8b bytes = low_bytes(out);
     std::memcpy(dst + static_cast<std::ptrdiff_t>(i) * stride, &bytes, sizeof bytes);
   }
   return sum[0] + sum[1] + sum[2] + sum[3] + sum[4] + sum[5] + sum[6] + sum[7];
@@ -160,9 +176,7 @@ int32_t trial_block_4x4(const int32_t* src, const int32_t* pred, int32_t q, int3
     lanes::inverse_4<v4u, v4i>(x);
     lanes::transpose_4x4(x);
     lanes::inverse_4<v4u, v4i>(x);
-  } else {
-    for (int i = 0; i < 4; ++i) x[i] = v4u{};
-  }
+  }  // else x holds the levels, all zero: the residual
   v4i sum = {};
   for (int i = 0; i < 4; ++i) {
     const v4i v = (v4i)((RUX_LOAD(v4u, pred + 4 * i) << 6) + x[i] + 32u) >> 6;
@@ -171,7 +185,7 @@ int32_t trial_block_4x4(const int32_t* src, const int32_t* pred, int32_t q, int3
     const v4i out = (low & ~above) | (255 & above);
     const v4i d = RUX_LOAD(v4i, src + 4 * i) - out;
     sum += d * d;
-    const v4b bytes = __builtin_convertvector(out, v4b);
+    const v4b bytes = low_bytes(out);
     std::memcpy(dst + static_cast<std::ptrdiff_t>(i) * stride, &bytes, sizeof bytes);
   }
   return sum[0] + sum[1] + sum[2] + sum[3];
