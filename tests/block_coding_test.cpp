@@ -92,7 +92,8 @@ TEST(RunLevelBits, EightByEightInSegments) {
 // positions; the first difference is dumped.
 TEST(RunLevelBits, FastFormsMatchThePlainForms) {
   std::mt19937 rng(77);
-  const int32_t edges[] = {1, -1, 2, -2, 3, 4, -4, 5, 8, 1000, -65536, INT32_MAX, INT32_MIN};
+  // 63 and 64 sit on either side of the small-magnitude table.
+  const int32_t edges[] = {1, -1, 2, -2, 3, 4, -4, 5, 8, 63, -63, 64, -64, 1000, -65536, INT32_MAX, INT32_MIN};
   auto dump = [](const int32_t* levels, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += std::to_string(levels[i]) + (i + 1 < n ? "," : "");

@@ -90,17 +90,19 @@ const auto mode_scan_masks = [] {
   return t;
 }();
 
-// runlevel_pair_bits with both sides formed and one selected by a mask, so
-// that the walk has no branch on the magnitude (a small magnitude is in the
-// table about as often as not). Where the magnitude is beyond the table the
-// index is 0, an entry that exists.
-inline int32_t pair_bits_branch_free(int32_t run, int32_t magnitude) {
-  const int32_t max = run_level_max[run];
-  const int32_t in_table = -static_cast<int32_t>(magnitude <= max);
-  const uint32_t escape = static_cast<uint32_t>(run) + 16u * static_cast<uint32_t>(magnitude - max);
-  const int32_t escape_bits = 2 * static_cast<int32_t>(std::bit_width(escape)) + 1;
-  const int32_t table_bits = run_level_bits[(run + 10 * magnitude) & in_table];
-  return (table_bits & in_table) | (escape_bits & ~in_table);
+// runlevel_pair_bits of every run and the magnitudes below 64 (nearly every
+// level of a block); larger ones take the rule itself.
+constexpr int small_magnitudes = 64;
+const auto small_pair_bits = [] {
+  std::array<std::array<int8_t, small_magnitudes>, 16> t{};
+  for (int run = 0; run < 16; ++run)
+    for (int m = 1; m < small_magnitudes; ++m) t[size_t(run)][size_t(m)] = static_cast<int8_t>(runlevel_pair_bits(run, m));
+  return t;
+}();
+
+inline int32_t pair_bits(int32_t run, int32_t magnitude) {
+  if (static_cast<uint32_t>(magnitude) < small_magnitudes) return small_pair_bits[size_t(run)][size_t(magnitude)];
+  return runlevel_pair_bits(run, magnitude);
 }
 
 // Sixteen positions along `scan`, given the scan-order mask of the non-zero
@@ -114,7 +116,7 @@ inline int32_t runlevel_bits_16(const int32_t* levels, const uint8_t* scan, uint
     const int i = std::countr_zero(mask);
     mask &= mask - 1;
     const int32_t v = levels[scan[i]];
-    bits += pair_bits_branch_free(i - next, v < 0 ? -v : v);
+    bits += pair_bits(i - next, v < 0 ? -v : v);
     next = i + 1;
   }
   return bits;
@@ -135,7 +137,9 @@ int32_t runlevel_bits_8x8(const int32_t* levels) {
   const uint64_t raster = nonzero_mask(levels, 4);
   if (raster == 0) return 1;
   uint64_t mask = to_scan_order(zigzag_masks, raster);
-  int32_t bits = std::popcount(~mask & 0x8000800080008000u);
+  // (Shifts, not a population count, which baseline x86-64 lacks.)
+  const uint64_t open = ~mask;
+  int32_t bits = static_cast<int32_t>(((open >> 15) & 1) + ((open >> 31) & 1) + ((open >> 47) & 1) + (open >> 63));
   int next = 0;
   while (mask != 0) {
     const int i = std::countr_zero(mask);
@@ -143,7 +147,7 @@ int32_t runlevel_bits_8x8(const int32_t* levels) {
     const int segment_start = i & ~15;
     const int from = next > segment_start ? next : segment_start;
     const int32_t v = levels[zigzag_8x8[i]];
-    bits += pair_bits_branch_free(i - from, v < 0 ? -v : v);
+    bits += pair_bits(i - from, v < 0 ? -v : v);
     next = i + 1;
   }
   return bits;
