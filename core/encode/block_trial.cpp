@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "core/state/simd_dispatch.h"
+#include "core/transform/integer_transform.h"
 #include "core/transform/quantiser.h"
+#include "core/transform/reconstruct.h"
 #include "core/transform/transform_lanes.h"
 
 namespace rux {
@@ -54,28 +56,21 @@ const auto norm_4x4 = by_position(dequant_norm_4x4, position_class_4x4);
   })
 
 // The low byte of each lane (lanes hold 0..255), by a byte shuffle rather
-// than a conversion, which some targets do one lane at a time.
+// than a conversion, which some targets do one lane at a time. Macros for the
+// reason above.
 typedef uint8_t v32b __attribute__((vector_size(32)));
 typedef uint8_t v16b __attribute__((vector_size(16)));
-[[gnu::always_inline]] inline v8b low_bytes(v8i v) {
-  const v32b all = (v32b)v;
-  const v32b picked = __builtin_shuffle(all, v32b{0, 4, 8, 12, 16, 20, 24, 28});
-  v8b out;
-  std::memcpy(&out, &picked, sizeof out);
-  return out;
-}
-[[gnu::always_inline]] inline v4b low_bytes(v4i v) {
-  const v16b picked = __builtin_shuffle((v16b)v, v16b{0, 4, 8, 12});
-  v4b out;
-  std::memcpy(&out, &picked, sizeof out);
-  return out;
-}
+#define RUX_LOW_BYTES_8(v) __builtin_shufflevector((v32b)(v), (v32b)(v), 0, 4, 8, 12, 16, 20, 24, 28)
+#define RUX_LOW_BYTES_4(v) __builtin_shufflevector((v16b)(v), (v16b)(v), 0, 4, 8, 12)
 
 }  // namespace
 
-RUX_TARGET_CLONES
-int32_t trial_block_8x8_int(const CodecState& state, const int32_t* src, const int32_t* pred, int32_t q, int32_t rq,
-                            int weighted, int32_t* levels, uint8_t* dst, int stride) {
+#if RUX_AVX2_KERNELS
+namespace {
+
+RUX_TARGET_AVX2
+int32_t trial_block_8x8_avx2(const CodecState& state, const int32_t* src, const int32_t* pred, int32_t q, int32_t rq,
+                             int weighted, int32_t* levels, uint8_t* dst, int stride) {
   v8u x[8];
   for (int i = 0; i < 8; ++i) x[i] = RUX_LOAD(v8u, src + 8 * i) - RUX_LOAD(v8u, pred + 8 * i);
   lanes::transpose_8x8(x);
@@ -135,10 +130,38 @@ int32_t trial_block_8x8_int(const CodecState& state, const int32_t* src, const i
     const v8i out = (low & ~above) | (255 & above);
     const v8i d = RUX_LOAD(v8i, src + 8 * i) - out;
     sum += d * d;
-    const v8b bytes = low_bytes(out);
+    const v8b bytes = RUX_LOW_BYTES_8(out);
     std::memcpy(dst + static_cast<std::ptrdiff_t>(i) * stride, &bytes, sizeof bytes);
   }
   return sum[0] + sum[1] + sum[2] + sum[3] + sum[4] + sum[5] + sum[6] + sum[7];
+}
+
+}  // namespace
+#endif
+
+// Eight-lane vectors need AVX2 (the transposes of 256-bit vectors are slow
+// without it); elsewhere the stages' own kernels one after the other.
+int32_t trial_block_8x8_int(const CodecState& state, const int32_t* src, const int32_t* pred, int32_t q, int32_t rq,
+                            int weighted, int32_t* levels, uint8_t* dst, int stride) {
+#if RUX_AVX2_KERNELS
+  if (cpu_has_avx2) return trial_block_8x8_avx2(state, src, pred, q, rq, weighted, levels, dst, stride);
+#endif
+  int32_t r[64];
+  for (int i = 0; i < 64; ++i) r[i] = static_cast<int32_t>(static_cast<uint32_t>(src[i]) - static_cast<uint32_t>(pred[i]));
+  forward_transform_8x8(r);
+  if (weighted == 1) {
+    quantise_weighted_8x8_block(state, r, levels);
+  } else {
+    quantise_flat_8x8_block(r, q, levels);
+  }
+  reconstruct_block_8x8_int(state, pred, levels, rq, weighted, dst, stride);
+  int32_t sum = 0;
+  for (int row = 0; row < 8; ++row)
+    for (int col = 0; col < 8; ++col) {
+      const int32_t d = src[8 * row + col] - static_cast<int32_t>(dst[static_cast<std::ptrdiff_t>(row) * stride + col]);
+      sum += d * d;
+    }
+  return sum;
 }
 
 RUX_TARGET_CLONES
@@ -185,7 +208,7 @@ int32_t trial_block_4x4(const int32_t* src, const int32_t* pred, int32_t q, int3
     const v4i out = (low & ~above) | (255 & above);
     const v4i d = RUX_LOAD(v4i, src + 4 * i) - out;
     sum += d * d;
-    const v4b bytes = low_bytes(out);
+    const v4b bytes = RUX_LOW_BYTES_4(out);
     std::memcpy(dst + static_cast<std::ptrdiff_t>(i) * stride, &bytes, sizeof bytes);
   }
   return sum[0] + sum[1] + sum[2] + sum[3];

@@ -92,8 +92,11 @@ void inverse_transform_4x4(int32_t* block) {
   for (int c = 0; c < 4; ++c) inv4(block + c, 4);
 }
 
-RUX_TARGET_CLONES
-void forward_transform_8x8(int32_t* block) {
+namespace {
+
+#if RUX_AVX2_KERNELS
+RUX_TARGET_AVX2
+void forward_transform_8x8_avx2(int32_t* block) {
   v8u x[8];
   for (int i = 0; i < 8; ++i) std::memcpy(&x[i], block + 8 * i, sizeof x[i]);
   lanes::transpose_8x8(x);
@@ -101,6 +104,30 @@ void forward_transform_8x8(int32_t* block) {
   lanes::transpose_8x8(x);
   lanes::forward_8<v8u, v8i>(x);
   for (int i = 0; i < 8; ++i) std::memcpy(block + 8 * i, &x[i], sizeof x[i]);
+}
+#endif
+
+// The eight elements `step` apart through the scalar butterfly.
+inline void fwd8(int32_t* b, int step) {
+  u32 x[8];
+  for (int i = 0; i < 8; ++i) x[i] = static_cast<u32>(b[i * step]);
+  lanes::forward_8<u32, int32_t>(x);
+  for (int i = 0; i < 8; ++i) b[i * step] = static_cast<int32_t>(x[i]);
+}
+
+}  // namespace
+
+// Eight-lane vectors need AVX2 (the transposes of 256-bit vectors are slow
+// without it); elsewhere one butterfly at a time.
+void forward_transform_8x8(int32_t* block) {
+#if RUX_AVX2_KERNELS
+  if (cpu_has_avx2) {
+    forward_transform_8x8_avx2(block);
+    return;
+  }
+#endif
+  for (int r = 0; r < 8; ++r) fwd8(block + 8 * r, 1);
+  for (int c = 0; c < 8; ++c) fwd8(block + c, 8);
 }
 
 void inverse_transform_8x8(int32_t* block) {

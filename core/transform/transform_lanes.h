@@ -79,40 +79,46 @@ template <typename U, typename S>
 
 // Eight vectors of eight lanes: r[i][j] becomes r[j][i]. Unpacks within
 // 128-bit halves, then the halves exchanged.
+#define RUX_UNPACK_LO32(a, b) __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13)
+#define RUX_UNPACK_HI32(a, b) __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15)
+#define RUX_UNPACK_LO64(a, b) __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13)
+#define RUX_UNPACK_HI64(a, b) __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15)
+#define RUX_HALVES_LO(a, b) __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11)
+#define RUX_HALVES_HI(a, b) __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15)
 template <typename V>
 [[gnu::always_inline]] inline void transpose_8x8(V* r) {
-  typedef int32_t I __attribute__((vector_size(32)));
-  const I lo32 = {0, 8, 1, 9, 4, 12, 5, 13}, hi32 = {2, 10, 3, 11, 6, 14, 7, 15};
-  const I lo64 = {0, 1, 8, 9, 4, 5, 12, 13}, hi64 = {2, 3, 10, 11, 6, 7, 14, 15};
-  const I lo128 = {0, 1, 2, 3, 8, 9, 10, 11}, hi128 = {4, 5, 6, 7, 12, 13, 14, 15};
-  const V a0 = __builtin_shuffle(r[0], r[1], lo32), a1 = __builtin_shuffle(r[0], r[1], hi32);
-  const V a2 = __builtin_shuffle(r[2], r[3], lo32), a3 = __builtin_shuffle(r[2], r[3], hi32);
-  const V a4 = __builtin_shuffle(r[4], r[5], lo32), a5 = __builtin_shuffle(r[4], r[5], hi32);
-  const V a6 = __builtin_shuffle(r[6], r[7], lo32), a7 = __builtin_shuffle(r[6], r[7], hi32);
-  const V b0 = __builtin_shuffle(a0, a2, lo64), b1 = __builtin_shuffle(a0, a2, hi64);
-  const V b2 = __builtin_shuffle(a1, a3, lo64), b3 = __builtin_shuffle(a1, a3, hi64);
-  const V b4 = __builtin_shuffle(a4, a6, lo64), b5 = __builtin_shuffle(a4, a6, hi64);
-  const V b6 = __builtin_shuffle(a5, a7, lo64), b7 = __builtin_shuffle(a5, a7, hi64);
-  r[0] = __builtin_shuffle(b0, b4, lo128);
-  r[4] = __builtin_shuffle(b0, b4, hi128);
-  r[1] = __builtin_shuffle(b1, b5, lo128);
-  r[5] = __builtin_shuffle(b1, b5, hi128);
-  r[2] = __builtin_shuffle(b2, b6, lo128);
-  r[6] = __builtin_shuffle(b2, b6, hi128);
-  r[3] = __builtin_shuffle(b3, b7, lo128);
-  r[7] = __builtin_shuffle(b3, b7, hi128);
+  const V a0 = RUX_UNPACK_LO32(r[0], r[1]), a1 = RUX_UNPACK_HI32(r[0], r[1]);
+  const V a2 = RUX_UNPACK_LO32(r[2], r[3]), a3 = RUX_UNPACK_HI32(r[2], r[3]);
+  const V a4 = RUX_UNPACK_LO32(r[4], r[5]), a5 = RUX_UNPACK_HI32(r[4], r[5]);
+  const V a6 = RUX_UNPACK_LO32(r[6], r[7]), a7 = RUX_UNPACK_HI32(r[6], r[7]);
+  const V b0 = RUX_UNPACK_LO64(a0, a2), b1 = RUX_UNPACK_HI64(a0, a2);
+  const V b2 = RUX_UNPACK_LO64(a1, a3), b3 = RUX_UNPACK_HI64(a1, a3);
+  const V b4 = RUX_UNPACK_LO64(a4, a6), b5 = RUX_UNPACK_HI64(a4, a6);
+  const V b6 = RUX_UNPACK_LO64(a5, a7), b7 = RUX_UNPACK_HI64(a5, a7);
+  r[0] = RUX_HALVES_LO(b0, b4);
+  r[4] = RUX_HALVES_HI(b0, b4);
+  r[1] = RUX_HALVES_LO(b1, b5);
+  r[5] = RUX_HALVES_HI(b1, b5);
+  r[2] = RUX_HALVES_LO(b2, b6);
+  r[6] = RUX_HALVES_HI(b2, b6);
+  r[3] = RUX_HALVES_LO(b3, b7);
+  r[7] = RUX_HALVES_HI(b3, b7);
 }
+#undef RUX_UNPACK_LO32
+#undef RUX_UNPACK_HI32
+#undef RUX_UNPACK_LO64
+#undef RUX_UNPACK_HI64
+#undef RUX_HALVES_LO
+#undef RUX_HALVES_HI
 
 template <typename V>
 [[gnu::always_inline]] inline void transpose_4x4(V* r) {
-  typedef int32_t I __attribute__((vector_size(16)));
-  const I lo32 = {0, 4, 1, 5}, hi32 = {2, 6, 3, 7}, lo64 = {0, 1, 4, 5}, hi64 = {2, 3, 6, 7};
-  const V a0 = __builtin_shuffle(r[0], r[1], lo32), a1 = __builtin_shuffle(r[0], r[1], hi32);
-  const V a2 = __builtin_shuffle(r[2], r[3], lo32), a3 = __builtin_shuffle(r[2], r[3], hi32);
-  r[0] = __builtin_shuffle(a0, a2, lo64);
-  r[1] = __builtin_shuffle(a0, a2, hi64);
-  r[2] = __builtin_shuffle(a1, a3, lo64);
-  r[3] = __builtin_shuffle(a1, a3, hi64);
+  const V a0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), a1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+  const V a2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), a3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+  r[0] = __builtin_shufflevector(a0, a2, 0, 1, 4, 5);
+  r[1] = __builtin_shufflevector(a0, a2, 2, 3, 6, 7);
+  r[2] = __builtin_shufflevector(a1, a3, 0, 1, 4, 5);
+  r[3] = __builtin_shufflevector(a1, a3, 2, 3, 6, 7);
 }
 
 }  // namespace rux::lanes
