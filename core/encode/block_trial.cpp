@@ -58,6 +58,21 @@ const auto norm_4x4 = by_position(dequant_norm_4x4, position_class_4x4);
 // The low byte of each lane (lanes hold 0..255), by a byte shuffle rather
 // than a conversion, which some targets do one lane at a time. Macros for the
 // reason above.
+// All lanes of an unsigned vector combined with op (| or the wrapping +) by
+// folding halves together, as lane 0 of the result.
+#define RUX_FOLD_4(v, op)                                                 \
+  __extension__({                                                        \
+    const v4u f2_ = (v)op __builtin_shufflevector((v), (v), 2, 3, 0, 1); \
+    (f2_ op __builtin_shufflevector(f2_, f2_, 1, 0, 3, 2))[0];           \
+  })
+#define RUX_FOLD_8(v, op)                                                                     \
+  __extension__({                                                                            \
+    const v8u all_ = (v);                                                                    \
+    const v4u f4_ = __builtin_shufflevector(all_, all_, 0, 1, 2, 3) op                       \
+                    __builtin_shufflevector(all_, all_, 4, 5, 6, 7);                         \
+    RUX_FOLD_4(f4_, op);                                                                     \
+  })
+
 typedef uint8_t v32b __attribute__((vector_size(32)));
 typedef uint8_t v16b __attribute__((vector_size(16)));
 #define RUX_LOW_BYTES_8(v) __builtin_shufflevector((v32b)(v), (v32b)(v), 0, 4, 8, 12, 16, 20, 24, 28)
@@ -107,9 +122,7 @@ int32_t trial_block_8x8_avx2(const CodecState& state, const int32_t* src, const 
   // clip(((pred << 8) + residual + 128) >> 8). A block without levels has a
   // zero residual (every butterfly of zeros is zero), so its transform is
   // skipped and its levels serve as the residual.
-  bool coded = false;
-  for (int j = 0; j < 8; ++j) coded |= any[j] != 0;
-  if (coded) {
+  if (RUX_FOLD_8(any, |) != 0) {
     if (weighted == 1) {
       for (int i = 0; i < 8; ++i) x[i] *= RUX_LOAD(v8u, state.weighted_dequant_8x8 + 8 * i);
     } else {
@@ -133,7 +146,7 @@ int32_t trial_block_8x8_avx2(const CodecState& state, const int32_t* src, const 
     const v8b bytes = RUX_LOW_BYTES_8(out);
     std::memcpy(dst + static_cast<std::ptrdiff_t>(i) * stride, &bytes, sizeof bytes);
   }
-  return sum[0] + sum[1] + sum[2] + sum[3] + sum[4] + sum[5] + sum[6] + sum[7];
+  return static_cast<int32_t>(RUX_FOLD_8((v8u)sum, +));
 }
 
 }  // namespace
@@ -191,7 +204,7 @@ int32_t trial_block_4x4(const int32_t* src, const int32_t* pred, int32_t q, int3
   // reconstruct_block_4x4: dequant_4x4 (((norm level) << o) + 1) >> 1,
   // inverse transform, clip(((pred << 6) + residual + 32) >> 6); no
   // transform for a block without levels.
-  if ((any[0] | any[1] | any[2] | any[3]) != 0) {
+  if (RUX_FOLD_4(any, |) != 0) {
     const int32_t ro = rq / 12;
     const uint32_t* norm = norm_4x4[size_t(rq % 12)].data();
     for (int i = 0; i < 4; ++i) x[i] = (v4u)((v4i)(((RUX_LOAD(v4u, norm + 4 * i) * x[i]) << ro) + 1u) >> 1);
@@ -211,7 +224,7 @@ int32_t trial_block_4x4(const int32_t* src, const int32_t* pred, int32_t q, int3
     const v4b bytes = RUX_LOW_BYTES_4(out);
     std::memcpy(dst + static_cast<std::ptrdiff_t>(i) * stride, &bytes, sizeof bytes);
   }
-  return sum[0] + sum[1] + sum[2] + sum[3];
+  return static_cast<int32_t>(RUX_FOLD_4((v4u)sum, +));
 }
 
 }  // namespace rux
