@@ -108,11 +108,13 @@ TEST(RunLevelBits, FastFormsMatchThePlainForms) {
     }
     const int32_t fast8 = runlevel_bits_8x8(levels), plain8 = reference::runlevel_bits_8x8(levels);
     ASSERT_EQ(plain8, fast8) << "8x8 trial " << trial << ": " << dump(levels, 64);
+    ASSERT_GE(fast8, 1);  // the least estimate, which the mode searches' bound assumes
     for (int mode = 0; mode < 9; ++mode) {
       const int32_t fast4 = runlevel_bits_4x4(mode, levels + 16 * (trial % 4));
       const int32_t plain4 = reference::runlevel_bits_4x4(mode, levels + 16 * (trial % 4));
       ASSERT_EQ(plain4, fast4) << "4x4 mode " << mode << " trial " << trial << ": "
                                << dump(levels + 16 * (trial % 4), 16);
+      ASSERT_GE(fast4, 1);
     }
   }
   // Only the first, only the last position of each scan.

@@ -107,7 +107,12 @@ int choose_chroma_mode(CodecState& state, CodingPass& pass, const int32_t* src_c
   for (int i = 0; i < 9; ++i) {
     if (pass.pred.mode_available_chroma[i] == 0) continue;
     const int32_t d = code_chroma_blocks(state, pass, src_cr, src_cb, q, i, i, x, y, refine);
-    const int32_t bits = runlevel_bits_8x8(levels_cr) + runlevel_bits_8x8(levels_cb) + (i == m ? 1 : 4);
+    // Each estimate is at least 1, and the cost grows with the bits (see
+    // may_win in mode_decision.cpp): a candidate that loses with 2 + side
+    // bits loses with its own.
+    const int32_t side = i == m ? 1 : 4;
+    if (!(static_cast<double>(d) + (2 + side) * lambda < best)) continue;
+    const int32_t bits = runlevel_bits_8x8(levels_cr) + runlevel_bits_8x8(levels_cb) + side;
     const double c = static_cast<double>(d) + bits * lambda;
     if (c < best) {
       best = c;
