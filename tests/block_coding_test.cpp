@@ -129,16 +129,17 @@ TEST(RunLevelBits, FastFormsMatchThePlainForms) {
 // The fused integer trials against the stages one by one
 // (tests/support/reference): levels, samples and distortion, at every
 // quantiser index, flat and weighted, on smooth and noisy residuals, the
-// largest residuals (255 against 0 and back), and predictions far outside
-// the sample range, whose residuals and products wrap. The first difference
-// is dumped.
+// largest residuals (255 against 0 and back), flat residuals (only a DC
+// level, the trials' shortcut), and predictions far outside the sample
+// range, whose residuals and products wrap. The first difference is dumped.
 TEST(BlockTrial, FusedTrialsMatchTheStagesOneByOne) {
   std::mt19937 rng(2024);
   CodecState state;
   constexpr int stride = 13;
   for (int trial = 0; trial < 6000; ++trial) {
     const int32_t q = trial % 101, rq = (trial / 101 + trial) % 101;
-    const int kind = trial % 5;
+    const int kind = trial % 6;
+    const int32_t far = static_cast<int32_t>(rng());
     int32_t src[64], pred[64];
     const int32_t base = static_cast<int32_t>(rng() % 256);
     for (int i = 0; i < 64; ++i) {
@@ -155,9 +156,13 @@ TEST(BlockTrial, FusedTrialsMatchTheStagesOneByOne) {
           src[i] = ((i + i / 8 + trial) % 2) * 255;
           pred[i] = 255 - src[i];
           break;
-        case 3:  // constant residual
+        case 3:  // constant residual: a DC level alone
           src[i] = 255;
           pred[i] = trial % 2 == 0 ? 0 : 254;
+          break;
+        case 4:  // a flat prediction far outside the range: a huge DC alone
+          src[i] = 255;
+          pred[i] = far;
           break;
         default:  // predictions of a damaged stream's range
           src[i] = static_cast<int32_t>(rng() % 256);

@@ -95,14 +95,12 @@ int32_t trial_block_8x8_avx2(const CodecState& state, const int32_t* src, const 
 
   // quantise_flat_8x8: (|c| m + offset) >> (o + 16) with the sign of c;
   // the weighted rule through its block kernel.
-  v8u any = {};
   if (weighted == 1) {
     int32_t coef[64];
     for (int i = 0; i < 8; ++i) std::memcpy(coef + 8 * i, &x[i], sizeof x[i]);
     quantise_weighted_8x8_block(state, coef, levels);
     for (int i = 0; i < 8; ++i) {
       x[i] = RUX_LOAD(v8u, levels + 8 * i);
-      any |= x[i];
     }
   } else {
     const int32_t o = q / 12;
@@ -114,15 +112,22 @@ int32_t trial_block_8x8_avx2(const CodecState& state, const int32_t* src, const 
       const v8u level = (v8u)((v8i)(mag * RUX_LOAD(v8u, m + 8 * i) + offset) >> (o + 16));
       x[i] = (level & ~(v8u)negative) | ((0u - level) & (v8u)negative);
       std::memcpy(levels + 8 * i, &x[i], sizeof x[i]);
-      any |= x[i];
     }
   }
 
   // reconstruct_block_8x8_int: dequantise, inverse transform, then
-  // clip(((pred << 8) + residual + 128) >> 8). A block without levels has a
-  // zero residual (every butterfly of zeros is zero), so its transform is
-  // skipped and its levels serve as the residual.
-  if (RUX_FOLD_8(any, |) != 0) {
+  // clip(((pred << 8) + residual + 128) >> 8). A block with no level but the
+  // DC (or none) has a flat residual equal to the dequantised DC, and its
+  // transform is skipped: in both passes each butterfly with only its first
+  // input non-zero passes it to every output unchanged (sums with zeros,
+  // shifts of zeros), wrapping or not.
+  v8u ac = x[0] & v8u{0, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+  for (int i = 1; i < 8; ++i) ac |= x[i];
+  if (RUX_FOLD_8(ac, |) == 0) {
+    const uint32_t dc = weighted == 1 ? x[0][0] * static_cast<uint32_t>(state.weighted_dequant_8x8[0])
+                                      : (norm_8x8[size_t(rq % 12)][0] * x[0][0]) << (rq / 12);
+    for (int i = 0; i < 8; ++i) x[i] = v8u{} + dc;
+  } else {
     if (weighted == 1) {
       for (int i = 0; i < 8; ++i) x[i] *= RUX_LOAD(v8u, state.weighted_dequant_8x8 + 8 * i);
     } else {
@@ -134,7 +139,7 @@ int32_t trial_block_8x8_avx2(const CodecState& state, const int32_t* src, const 
     lanes::inverse_8<v8u, v8i>(x);
     lanes::transpose_8x8(x);
     lanes::inverse_8<v8u, v8i>(x);
-  }  // else x holds the levels, all zero: the residual
+  }
   v8i sum = {};
   for (int i = 0; i < 8; ++i) {
     const v8i v = (v8i)((RUX_LOAD(v8u, pred + 8 * i) << 8) + x[i] + 128u) >> 8;
@@ -191,28 +196,32 @@ int32_t trial_block_4x4(const int32_t* src, const int32_t* pred, int32_t q, int3
   const int32_t o = q / 12;
   const uint32_t* m = mult_4x4[size_t(q % 12)].data();
   const uint32_t offset = static_cast<uint32_t>((int64_t{1} << (o + 15)) / 3);
-  v4u any = {};
   for (int i = 0; i < 4; ++i) {
     const v4i negative = (v4i)x[i] < 0;
     const v4u mag = (x[i] & ~(v4u)negative) | ((0u - x[i]) & (v4u)negative);
     const v4u level = (v4u)((v4i)(mag * RUX_LOAD(v4u, m + 4 * i) + offset) >> (o + 15));
     x[i] = (level & ~(v4u)negative) | ((0u - level) & (v4u)negative);
     std::memcpy(levels + 4 * i, &x[i], sizeof x[i]);
-    any |= x[i];
   }
 
   // reconstruct_block_4x4: dequant_4x4 (((norm level) << o) + 1) >> 1,
-  // inverse transform, clip(((pred << 6) + residual + 32) >> 6); no
-  // transform for a block without levels.
-  if (RUX_FOLD_4(any, |) != 0) {
-    const int32_t ro = rq / 12;
-    const uint32_t* norm = norm_4x4[size_t(rq % 12)].data();
+  // inverse transform, clip(((pred << 6) + residual + 32) >> 6); a flat
+  // residual for a block with no level but the DC, as in the 8x8 trial (a
+  // zero level dequantises to 0).
+  const int32_t ro = rq / 12;
+  const uint32_t* norm = norm_4x4[size_t(rq % 12)].data();
+  v4u ac = x[0] & v4u{0, ~0u, ~0u, ~0u};
+  for (int i = 1; i < 4; ++i) ac |= x[i];
+  if (RUX_FOLD_4(ac, |) == 0) {
+    const uint32_t dc = static_cast<uint32_t>(static_cast<int32_t>(((norm[0] * x[0][0]) << ro) + 1u) >> 1);
+    for (int i = 0; i < 4; ++i) x[i] = v4u{} + dc;
+  } else {
     for (int i = 0; i < 4; ++i) x[i] = (v4u)((v4i)(((RUX_LOAD(v4u, norm + 4 * i) * x[i]) << ro) + 1u) >> 1);
     lanes::transpose_4x4(x);
     lanes::inverse_4<v4u, v4i>(x);
     lanes::transpose_4x4(x);
     lanes::inverse_4<v4u, v4i>(x);
-  }  // else x holds the levels, all zero: the residual
+  }
   v4i sum = {};
   for (int i = 0; i < 4; ++i) {
     const v4i v = (v4i)((RUX_LOAD(v4u, pred + 4 * i) << 6) + x[i] + 32u) >> 6;
