@@ -170,7 +170,7 @@ TEST(BlockTrial, FusedTrialsMatchTheStagesOneByOne) {
           break;
       }
     }
-    const int weighted = (trial / 3) % 2;
+    const int weighted = (trial / 6) % 2;  // every kind both ways
     if (weighted == 1) set_weighted_quantiser(state, q);
     int32_t levels[64], expected_levels[64];
     uint8_t dst[8 * stride] = {}, expected[8 * stride] = {};

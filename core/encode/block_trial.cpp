@@ -21,6 +21,7 @@ namespace {
 typedef uint32_t v8u __attribute__((vector_size(32)));
 typedef int32_t v8i __attribute__((vector_size(32)));
 typedef uint8_t v8b __attribute__((vector_size(8)));
+typedef float v8f __attribute__((vector_size(32)));
 typedef uint32_t v4u __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 typedef uint8_t v4b __attribute__((vector_size(4)));
@@ -96,11 +97,33 @@ int32_t trial_block_8x8_avx2(const CodecState& state, const int32_t* src, const 
   // quantise_flat_8x8: (|c| m + offset) >> (o + 16) with the sign of c;
   // the weighted rule through its block kernel.
   if (weighted == 1) {
-    int32_t coef[64];
-    for (int i = 0; i < 8; ++i) std::memcpy(coef + 8 * i, &x[i], sizeof x[i]);
-    quantise_weighted_8x8_block(state, coef, levels);
+    // quantise_weighted_8x8_block's rule in place: the numerator n =
+    // ((|c| m as int32) >> 16) + (s >> 1) divided in single precision (exact
+    // for n >= 0, see quantiser.cpp); a block with a negative n goes through
+    // the block kernel, which divides it as integers.
+    const uint32_t* m = mult_8x8[8].data();
+    v8f quotient[8];
+    v8i negative_n = {};
     for (int i = 0; i < 8; ++i) {
-      x[i] = RUX_LOAD(v8u, levels + 8 * i);
+      const v8i negative = (v8i)x[i] < 0;
+      const v8u mag = (x[i] & ~(v8u)negative) | ((0u - x[i]) & (v8u)negative);
+      const v8i step = RUX_LOAD(v8i, state.weighted_step_8x8 + 8 * i);
+      const v8i n = (v8i)((v8u)((v8i)(mag * RUX_LOAD(v8u, m + 8 * i)) >> 16) + (v8u)(step >> 1));
+      negative_n |= n;
+      quotient[i] = (__builtin_convertvector(n, v8f) + 0.5f) / __builtin_convertvector(step, v8f);
+    }
+    if (RUX_FOLD_8((v8u)(negative_n < 0), |) != 0) {
+      int32_t coef[64];
+      for (int i = 0; i < 8; ++i) std::memcpy(coef + 8 * i, &x[i], sizeof x[i]);
+      quantise_weighted_8x8_block(state, coef, levels);
+      for (int i = 0; i < 8; ++i) x[i] = RUX_LOAD(v8u, levels + 8 * i);
+    } else {
+      for (int i = 0; i < 8; ++i) {
+        const v8i negative = (v8i)x[i] < 0;
+        const v8u level = (v8u)__builtin_convertvector(quotient[i], v8i);
+        x[i] = (level & ~(v8u)negative) | ((0u - level) & (v8u)negative);
+        std::memcpy(levels + 8 * i, &x[i], sizeof x[i]);
+      }
     }
   } else {
     const int32_t o = q / 12;
