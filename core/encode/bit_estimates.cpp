@@ -1,5 +1,6 @@
 #include "core/encode/bit_estimates.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -144,10 +145,10 @@ int32_t runlevel_bits_8x8(const int32_t* levels) {
   while (mask != 0) {
     const int i = std::countr_zero(mask);
     mask &= mask - 1;
-    const int segment_start = i & ~15;
-    const int from = next > segment_start ? next : segment_start;
+    // The run restarts at each segment: at most i mod 16.
+    const int run = std::min(i - next, i & 15);
     const int32_t v = levels[zigzag_8x8[i]];
-    bits += pair_bits(i - from, v < 0 ? -v : v);
+    bits += pair_bits(run, v < 0 ? -v : v);
     next = i + 1;
   }
   return bits;
