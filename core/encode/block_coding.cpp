@@ -110,10 +110,6 @@ void code_block_4x4(CodecState& state, CodingPass& pass, const int32_t* src, int
   reconstruct_block_4x4(pred, levels, rq, luma_at(state, x, y), state.luma_width);
 }
 
-}  // namespace rux
-
-namespace rux {
-
 int32_t code_block_8x8_ssd(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int mode, int x, int y,
                            int slot, int mode9_multiplier, int weighted, int refine) {
   if (!state.tools.float_8x8) {
