@@ -28,15 +28,8 @@ typedef uint8_t v4b __attribute__((vector_size(4)));
 
 // Per-position constants by q mod 12: the 8x8 and 4x4 forward multipliers
 // and dequantisation norms.
-template <int N, int Classes>
-std::array<std::array<uint32_t, N>, 12> by_position(const int16_t (&t)[12][Classes], const int8_t (&cls)[N]) {
-  std::array<std::array<uint32_t, N>, 12> r{};
-  for (int p = 0; p < 12; ++p)
-    for (int i = 0; i < N; ++i) r[size_t(p)][size_t(i)] = static_cast<uint32_t>(t[p][cls[i]]);
-  return r;
-}
-template <int N, int Classes>
-std::array<std::array<uint32_t, N>, 12> by_position(const int8_t (&t)[12][Classes], const int8_t (&cls)[N]) {
+template <typename T, int N, int Classes>
+std::array<std::array<uint32_t, N>, 12> by_position(const T (&t)[12][Classes], const int8_t (&cls)[N]) {
   std::array<std::array<uint32_t, N>, 12> r{};
   for (int p = 0; p < 12; ++p)
     for (int i = 0; i < N; ++i) r[size_t(p)][size_t(i)] = static_cast<uint32_t>(t[p][cls[i]]);
@@ -56,9 +49,6 @@ const auto norm_4x4 = by_position(dequant_norm_4x4, position_class_4x4);
     loaded_;                                    \
   })
 
-// The low byte of each lane (lanes hold 0..255), by a byte shuffle rather
-// than a conversion, which some targets do one lane at a time. Macros for the
-// reason above.
 // All lanes of an unsigned vector combined with op (| or the wrapping +) by
 // folding halves together, as lane 0 of the result.
 #define RUX_FOLD_4(v, op)                                                 \
@@ -74,6 +64,9 @@ const auto norm_4x4 = by_position(dequant_norm_4x4, position_class_4x4);
     RUX_FOLD_4(f4_, op);                                                                     \
   })
 
+// The low byte of each lane (lanes hold 0..255), by a byte shuffle rather
+// than a conversion, which some targets do one lane at a time. Macros for the
+// reason above.
 typedef uint8_t v32b __attribute__((vector_size(32)));
 typedef uint8_t v16b __attribute__((vector_size(16)));
 #define RUX_LOW_BYTES_8(v) __builtin_shufflevector((v32b)(v), (v32b)(v), 0, 4, 8, 12, 16, 20, 24, 28)
@@ -94,8 +87,7 @@ int32_t trial_block_8x8_avx2(const CodecState& state, const int32_t* src, const 
   lanes::transpose_8x8(x);
   lanes::forward_8<v8u, v8i>(x);
 
-  // quantise_flat_8x8: (|c| m + offset) >> (o + 16) with the sign of c;
-  // the weighted rule through its block kernel.
+  // quantise_weighted_8x8 or quantise_flat_8x8 on every lane.
   if (weighted == 1) {
     // quantise_weighted_8x8_block's rule in place: the numerator n =
     // ((|c| m as int32) >> 16) + (s >> 1) divided in single precision (exact
@@ -129,6 +121,7 @@ int32_t trial_block_8x8_avx2(const CodecState& state, const int32_t* src, const 
     const int32_t o = q / 12;
     const uint32_t* m = mult_8x8[size_t(q % 12)].data();
     const uint32_t offset = static_cast<uint32_t>((int64_t{1} << (o + 16)) / 3);
+    // (|c| m + offset) >> (o + 16) with the sign of c.
     for (int i = 0; i < 8; ++i) {
       const v8i negative = (v8i)x[i] < 0;
       const v8u mag = (x[i] & ~(v8u)negative) | ((0u - x[i]) & (v8u)negative);
