@@ -12,6 +12,7 @@
 #include "core/transform/integer_transform.h"
 #include "core/transform/quantiser.h"
 #include "core/transform/reconstruct.h"
+#include "tests/support/reference/integer_transform_reference.h"
 #include "tests/support/reference/reconstruct_reference.h"
 
 namespace rux {
@@ -44,6 +45,12 @@ void run_transform(benchmark::State& st, int range) {
 void BM_forward_transform_4x4(benchmark::State& st) { run_transform<int32_t, 16, forward_transform_4x4>(st, 255); }
 void BM_inverse_transform_4x4(benchmark::State& st) { run_transform<int32_t, 16, inverse_transform_4x4>(st, 2000); }
 void BM_forward_transform_8x8(benchmark::State& st) { run_transform<int32_t, 64, forward_transform_8x8>(st, 255); }
+void BM_baseline_forward_transform_4x4(benchmark::State& st) {
+  run_transform<int32_t, 16, reference::forward_transform_4x4>(st, 255);
+}
+void BM_baseline_forward_transform_8x8(benchmark::State& st) {
+  run_transform<int32_t, 64, reference::forward_transform_8x8>(st, 255);
+}
 void BM_inverse_transform_8x8(benchmark::State& st) { run_transform<int32_t, 64, inverse_transform_8x8>(st, 2000); }
 void BM_inverse_transform_16x16(benchmark::State& st) { run_transform<int32_t, 256, inverse_transform_16x16>(st, 8); }
 void BM_forward_dct_8x8(benchmark::State& st) { run_transform<double, 64, forward_dct_8x8>(st, 255); }
@@ -186,6 +193,8 @@ void BM_reconstruct_block_16x16(benchmark::State& st) {
 BENCHMARK(BM_forward_transform_4x4);
 BENCHMARK(BM_inverse_transform_4x4);
 BENCHMARK(BM_forward_transform_8x8);
+BENCHMARK(BM_baseline_forward_transform_4x4);
+BENCHMARK(BM_baseline_forward_transform_8x8);
 BENCHMARK(BM_inverse_transform_8x8);
 BENCHMARK(BM_inverse_transform_16x16);
 BENCHMARK(BM_forward_dct_8x8);

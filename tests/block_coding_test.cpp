@@ -4,12 +4,16 @@
 // keeps its positions).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "core/encode/bit_estimates.h"
 #include "core/encode/block_coding.h"
+#include "core/encode/block_trial.h"
 #include "core/encode/level_refinement.h"
 #include "core/entropy/coef_coding.h"
 #include "core/state/stream_header.h"
@@ -17,6 +21,8 @@
 #include "core/syntax/mode_syntax.h"
 #include "core/transform/quantiser.h"
 #include "core/transform/reconstruct.h"
+#include "tests/support/reference/bit_estimates_reference.h"
+#include "tests/support/reference/block_trial_reference.h"
 
 namespace rux {
 namespace {
@@ -77,6 +83,113 @@ TEST(RunLevelBits, EightByEightInSegments) {
     int32_t levels[64];
     place<64>(levels, zigzag_8x8, c.at);
     EXPECT_EQ(c.bits, runlevel_bits_8x8(levels)) << c.what;
+  }
+}
+
+// The mask-driven estimates against their plain forms
+// (tests/support/reference) on random blocks of every density, levels at the
+// table's edges and beyond (escapes, INT32_MIN), and the first and last scan
+// positions; the first difference is dumped.
+TEST(RunLevelBits, FastFormsMatchThePlainForms) {
+  std::mt19937 rng(77);
+  // 63 and 64 sit on either side of the small-magnitude table.
+  const int32_t edges[] = {1, -1, 2, -2, 3, 4, -4, 5, 8, 63, -63, 64, -64, 1000, -65536, INT32_MAX, INT32_MIN};
+  auto dump = [](const int32_t* levels, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += std::to_string(levels[i]) + (i + 1 < n ? "," : "");
+    return s;
+  };
+  for (int trial = 0; trial < 4000; ++trial) {
+    const uint32_t density = rng() % 17;  // out of 16
+    int32_t levels[64];
+    for (int32_t& v : levels) {
+      v = rng() % 16 < density ? edges[rng() % std::size(edges)] : 0;
+      if (trial % 3 == 0 && v != 0) v = static_cast<int32_t>(rng() % 9) - 4;
+    }
+    const int32_t fast8 = runlevel_bits_8x8(levels), plain8 = reference::runlevel_bits_8x8(levels);
+    ASSERT_EQ(plain8, fast8) << "8x8 trial " << trial << ": " << dump(levels, 64);
+    ASSERT_GE(fast8, 1);  // the least estimate, which the mode searches' bound assumes
+    for (int mode = 0; mode < 9; ++mode) {
+      const int32_t fast4 = runlevel_bits_4x4(mode, levels + 16 * (trial % 4));
+      const int32_t plain4 = reference::runlevel_bits_4x4(mode, levels + 16 * (trial % 4));
+      ASSERT_EQ(plain4, fast4) << "4x4 mode " << mode << " trial " << trial << ": "
+                               << dump(levels + 16 * (trial % 4), 16);
+      ASSERT_GE(fast4, 1);
+    }
+  }
+  // Only the first, only the last position of each scan.
+  for (int mode = 0; mode < 9; ++mode)
+    for (int at : {0, 15}) {
+      int32_t levels[16] = {};
+      levels[mode_scan_4x4[mode][at]] = 3;
+      EXPECT_EQ(reference::runlevel_bits_4x4(mode, levels), runlevel_bits_4x4(mode, levels)) << mode << "/" << at;
+    }
+}
+
+// The fused integer trials against the stages one by one
+// (tests/support/reference): levels, samples and distortion, at every
+// quantiser index, flat and weighted, on smooth and noisy residuals, the
+// largest residuals (255 against 0 and back), flat residuals (only a DC
+// level, the trials' shortcut), and predictions far outside the sample
+// range, whose residuals and products wrap. The first difference is dumped.
+TEST(BlockTrial, FusedTrialsMatchTheStagesOneByOne) {
+  std::mt19937 rng(2024);
+  CodecState state;
+  constexpr int stride = 13;
+  for (int trial = 0; trial < 6000; ++trial) {
+    const int32_t q = trial % 101, rq = (trial / 101 + trial) % 101;
+    const int kind = trial % 6;
+    const int32_t far = static_cast<int32_t>(rng());
+    int32_t src[64], pred[64];
+    const int32_t base = static_cast<int32_t>(rng() % 256);
+    for (int i = 0; i < 64; ++i) {
+      switch (kind) {
+        case 0:  // noise
+          src[i] = static_cast<int32_t>(rng() % 256);
+          pred[i] = static_cast<int32_t>(rng() % 256);
+          break;
+        case 1:  // smooth, small residuals
+          src[i] = std::clamp(base + static_cast<int32_t>(rng() % 9) - 4, 0, 255);
+          pred[i] = std::clamp(base + static_cast<int32_t>(rng() % 5) - 2, 0, 255);
+          break;
+        case 2:  // largest residuals, alternating sign
+          src[i] = ((i + i / 8 + trial) % 2) * 255;
+          pred[i] = 255 - src[i];
+          break;
+        case 3:  // constant residual: a DC level alone
+          src[i] = 255;
+          pred[i] = trial % 2 == 0 ? 0 : 254;
+          break;
+        case 4:  // a flat prediction far outside the range: a huge DC alone
+          src[i] = 255;
+          pred[i] = far;
+          break;
+        default:  // predictions of a damaged stream's range
+          src[i] = static_cast<int32_t>(rng() % 256);
+          pred[i] = static_cast<int32_t>(rng());
+          break;
+      }
+    }
+    const int weighted = (trial / 6) % 2;  // every kind both ways
+    if (weighted == 1) set_weighted_quantiser(state, q);
+    int32_t levels[64], expected_levels[64];
+    uint8_t dst[8 * stride] = {}, expected[8 * stride] = {};
+    const int32_t d = trial_block_8x8_int(state, src, pred, q, rq, weighted, levels, dst, stride);
+    const int32_t e = reference::trial_block_8x8_int(state, src, pred, q, rq, weighted, expected_levels, expected, stride);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(expected_levels[i], levels[i]) << "8x8 trial " << trial << " level " << i << " q " << q;
+      ASSERT_EQ(expected[(i / 8) * stride + i % 8], dst[(i / 8) * stride + i % 8])
+          << "8x8 trial " << trial << " sample " << i << " q " << q << " rq " << rq << " pred " << pred[i];
+    }
+    ASSERT_EQ(e, d) << "8x8 trial " << trial;
+    const int32_t d4 = trial_block_4x4(src, pred, q, rq, levels, dst, stride);
+    const int32_t e4 = reference::trial_block_4x4(src, pred, q, rq, expected_levels, expected, stride);
+    for (int i = 0; i < 16; ++i) {
+      ASSERT_EQ(expected_levels[i], levels[i]) << "4x4 trial " << trial << " level " << i << " q " << q;
+      ASSERT_EQ(expected[(i / 4) * stride + i % 4], dst[(i / 4) * stride + i % 4])
+          << "4x4 trial " << trial << " sample " << i << " q " << q << " rq " << rq << " pred " << pred[i];
+    }
+    ASSERT_EQ(e4, d4) << "4x4 trial " << trial;
   }
 }
 

@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "tests/support/reference/integer_transform_reference.h"
 
 namespace rux {
 namespace {
@@ -23,6 +27,40 @@ TEST(IntegerTransform, ForwardOfConstantBlockIsDcOnly) {
     EXPECT_EQ(b8[0], 64 * v);
     for (int i = 1; i < 16; ++i) EXPECT_EQ(b4[i], 0) << i;
     for (int i = 1; i < 64; ++i) EXPECT_EQ(b8[i], 0) << i;
+  }
+}
+
+// The vectorised forward transforms against their plain forms
+// (tests/support/reference): residual-sized inputs, inputs anywhere in the
+// 32-bit range (wrapping sums, arithmetic shifts of negative values) and
+// blocks of the extremes; the first difference is dumped.
+TEST(IntegerTransform, ForwardMatchesThePlainForm) {
+  std::mt19937 rng(31);
+  const int32_t extremes[] = {INT32_MIN, INT32_MAX, -1, 0, 1, 255, -255};
+  for (int trial = 0; trial < 3000; ++trial) {
+    int32_t in[64];
+    for (int32_t& v : in) {
+      if (trial % 3 == 0) {
+        v = static_cast<int32_t>(rng() % 511) - 255;
+      } else if (trial % 3 == 1) {
+        v = static_cast<int32_t>(rng());
+      } else {
+        v = extremes[rng() % std::size(extremes)];
+      }
+    }
+    int32_t fast8[64], plain8[64], fast4[16], plain4[16];
+    std::copy(in, in + 64, fast8);
+    std::copy(in, in + 64, plain8);
+    std::copy(in, in + 16, fast4);
+    std::copy(in, in + 16, plain4);
+    forward_transform_8x8(fast8);
+    reference::forward_transform_8x8(plain8);
+    forward_transform_4x4(fast4);
+    reference::forward_transform_4x4(plain4);
+    for (int i = 0; i < 64; ++i)
+      ASSERT_EQ(plain8[i], fast8[i]) << "8x8 trial " << trial << " position " << i << " input " << in[i];
+    for (int i = 0; i < 16; ++i)
+      ASSERT_EQ(plain4[i], fast4[i]) << "4x4 trial " << trial << " position " << i << " input " << in[i];
   }
 }
 

@@ -69,7 +69,10 @@ TEST_P(SearchFixture, CheapestModeWinsAndTiesKeepTheLowest) {
   const ModelSets models = pass->models;
   const int32_t bits = bits_written(pass->enc);
   PredictionSlots& p = pass->pred;
-  // Modes 3 and 7 both predict exactly: equal cost, mode 3 wins.
+  // Modes 3 and 7 both predict exactly: equal cost, mode 3 wins. Without
+  // measured bits, mode 7's cost with the fewest bits an estimate can have
+  // equals mode 3's cost: the bound that skips a losing candidate's
+  // estimate sits exactly at this tie.
   predict<8>(p.pred_luma_8x8, p.mode_available_8x8, {3, 7});
   EXPECT_EQ(3, choose_mode_8x8(state, *pass, src, state.luma_qindex, 16, 16, 0, state.optimised).mode);
   // With the most probable mode exact as well, its cheaper side bits win.

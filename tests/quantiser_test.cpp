@@ -185,7 +185,7 @@ TEST(Quantise, FloatingPointRules) {
 
 // The block quantisers against the per-coefficient rules, on random
 // coefficients of every range and at the edges of the weighted block's
-// division in double: numerators k s - 1, k s and k s + s - 1 (the
+// division in single precision: numerators k s - 1, k s and k s + s - 1 (the
 // coefficients that give them are searched for), the largest steps, and
 // coefficients whose products wrap into a negative numerator, where the
 // block falls back to the integer division.
@@ -234,6 +234,10 @@ TEST(Quantise, WeightedBlockDividesExactlyAtEveryMultipleOfTheStep) {
           if (t >= 0 && ((c * m) >> 16) == t && c < (int64_t{1} << 31) / m)
             edges.push_back(int32_t(edges.size() % 2 ? -c : c));
         }
+      // The largest numerators: (|c| m) >> 16 just below 2^15, and the
+      // first products that wrap into a negative one.
+      const int64_t top = ((int64_t{1} << 31) - 1) / m;
+      for (const int64_t c : {top, top - 1, -top, top + 1}) edges.push_back(int32_t(c));
       ASSERT_GT(edges.size(), 8u) << "step " << s;
       for (const int32_t c : edges) {
         int32_t block[64], got[64];

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/encode/block_trial.h"
 #include "core/encode/level_refinement.h"
 #include "core/transform/dct.h"
 #include "core/transform/integer_transform.h"
@@ -68,15 +69,7 @@ void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int
   const int32_t rq = state.luma_qindex;
   uint8_t* dst = luma_at(state, x, y);
   if (!state.tools.float_8x8) {
-    int32_t r[64];
-    for (int i = 0; i < 64; ++i) r[i] = src[i] - pred[i];
-    forward_transform_8x8(r);
-    if (weighted == 1) {
-      quantise_weighted_8x8_block(state, r, levels);
-    } else {
-      quantise_flat_8x8_block(r, q, levels);
-    }
-    reconstruct_block_8x8_int(state, pred, levels, rq, weighted, dst, state.luma_width);
+    trial_block_8x8_int(state, src, pred, q, rq, weighted, levels, dst, state.luma_width);
     return;
   }
   double coef[64];
@@ -100,6 +93,10 @@ void code_block_4x4(CodecState& state, CodingPass& pass, const int32_t* src, int
                     int slot, int refine, int special) {
   const int32_t* pred = pass.pred.pred_luma_4x4[special == 1 ? pred_special : mode];
   int32_t* levels = pass.levels.levels4[slot];
+  if (refine == 0) {
+    trial_block_4x4(src, pred, q, state.luma_qindex, levels, luma_at(state, x, y), state.luma_width);
+    return;
+  }
   int32_t r[16];
   for (int i = 0; i < 16; ++i) r[i] = src[i] - pred[i];
   forward_transform_4x4(r);
@@ -111,6 +108,26 @@ void code_block_4x4(CodecState& state, CodingPass& pass, const int32_t* src, int
     refine_levels(state, pass, special == 1 ? RefineMember::special_4x4 : RefineMember::luma_4x4, block, levels);
   }
   reconstruct_block_4x4(pred, levels, rq, luma_at(state, x, y), state.luma_width);
+}
+
+int32_t code_block_8x8_ssd(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int mode, int x, int y,
+                           int slot, int mode9_multiplier, int weighted, int refine) {
+  if (!state.tools.float_8x8) {
+    return trial_block_8x8_int(state, src, pass.pred.pred_luma_8x8[mode], q, state.luma_qindex, weighted,
+                               pass.levels.levels8[slot], luma_at(state, x, y), state.luma_width);
+  }
+  code_block_8x8(state, pass, src, q, mode, x, y, slot, mode9_multiplier, weighted, refine);
+  return ssd_8x8(src, state, x, y);
+}
+
+int32_t code_block_4x4_ssd(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int mode, int x, int y,
+                           int slot, int refine, int special) {
+  if (refine == 0) {
+    return trial_block_4x4(src, pass.pred.pred_luma_4x4[special == 1 ? pred_special : mode], q, state.luma_qindex,
+                           pass.levels.levels4[slot], luma_at(state, x, y), state.luma_width);
+  }
+  code_block_4x4(state, pass, src, q, mode, x, y, slot, refine, special);
+  return ssd_4x4(src, state, x, y);
 }
 
 }  // namespace rux

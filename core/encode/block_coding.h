@@ -66,4 +66,12 @@ void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int
 void code_block_4x4(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int mode, int x, int y,
                     int slot, int refine, int special);
 
+// The same coders returning the distortion of the block they leave in
+// plane_y (what ssd_8x8 / ssd_4x4 then measure): on the integer paths
+// without refinement it is summed while the block is reconstructed.
+int32_t code_block_8x8_ssd(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int mode, int x, int y,
+                           int slot, int mode9_multiplier, int weighted, int refine);
+int32_t code_block_4x4_ssd(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int mode, int x, int y,
+                           int slot, int refine, int special);
+
 }  // namespace rux

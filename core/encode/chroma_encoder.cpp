@@ -2,6 +2,7 @@
 
 #include "core/encode/bit_estimates.h"
 #include "core/encode/block_coding.h"
+#include "core/encode/block_trial.h"
 #include "core/encode/level_refinement.h"
 #include "core/encode/pass_syntax.h"
 #include "core/entropy/coef_coding.h"
@@ -29,9 +30,11 @@ int32_t ssd_component(const int32_t* src, const uint8_t* plane, int stride) {
 }
 
 // One component: residual, integer transform, flat quantiser at q, optional
-// refinement, reconstruction into the plane.
-void code_chroma_component(const CodecState& state, CodingPass& pass, const int32_t* src, const int32_t* pred,
-                           int32_t* levels, uint8_t* plane, int32_t q, int refine) {
+// refinement, reconstruction into the plane; returns the component's
+// distortion (ssd_component of the plane afterwards).
+int32_t code_chroma_component(const CodecState& state, CodingPass& pass, const int32_t* src, const int32_t* pred,
+                              int32_t* levels, uint8_t* plane, int32_t q, int refine) {
+  if (refine == 0) return trial_block_8x8_int(state, src, pred, q, q, 0, levels, plane, state.chroma_width);
   int32_t r[64];
   for (int i = 0; i < 64; ++i) r[i] = src[i] - pred[i];
   forward_transform_8x8(r);
@@ -41,6 +44,7 @@ void code_chroma_component(const CodecState& state, CodingPass& pass, const int3
     refine_levels(state, pass, RefineMember::chroma, block, levels);
   }
   reconstruct_block_8x8_int(state, pred, levels, q, 0, plane, state.chroma_width);
+  return ssd_component(src, plane, state.chroma_width);
 }
 
 uint8_t* chroma_at(uint8_t* plane, const CodecState& state, int x, int y) {
@@ -58,12 +62,13 @@ int32_t ssd_chroma(const int32_t* src_cr, const int32_t* src_cb, const CodecStat
          ssd_component(src_cb, chroma_at(state.plane_cb, state, x, y), state.chroma_width);
 }
 
-void code_chroma_blocks(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb, int32_t q,
-                        int mode_cr, int mode_cb, int x, int y, int refine) {
-  code_chroma_component(state, pass, src_cr, pass.pred.pred_cr_8x8[mode_cr], pass.levels.levels_cr,
-                        chroma_at(state.plane_cr, state, x, y), q, refine);
-  code_chroma_component(state, pass, src_cb, pass.pred.pred_cb_8x8[mode_cb], pass.levels.levels_cb,
-                        chroma_at(state.plane_cb, state, x, y), q, refine);
+int32_t code_chroma_blocks(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb,
+                           int32_t q, int mode_cr, int mode_cb, int x, int y, int refine) {
+  const int32_t d_cr = code_chroma_component(state, pass, src_cr, pass.pred.pred_cr_8x8[mode_cr], pass.levels.levels_cr,
+                                             chroma_at(state.plane_cr, state, x, y), q, refine);
+  const int32_t d_cb = code_chroma_component(state, pass, src_cb, pass.pred.pred_cb_8x8[mode_cb], pass.levels.levels_cb,
+                                             chroma_at(state.plane_cb, state, x, y), q, refine);
+  return d_cr + d_cb;
 }
 
 int choose_chroma_mode(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb, int32_t q,
@@ -101,9 +106,14 @@ int choose_chroma_mode(CodecState& state, CodingPass& pass, const int32_t* src_c
   const double lambda = rd_lambda(lambda_rule::search_chroma_estimated, q);
   for (int i = 0; i < 9; ++i) {
     if (pass.pred.mode_available_chroma[i] == 0) continue;
-    code_chroma_blocks(state, pass, src_cr, src_cb, q, i, i, x, y, refine);
-    const int32_t bits = runlevel_bits_8x8(levels_cr) + runlevel_bits_8x8(levels_cb) + (i == m ? 1 : 4);
-    const double c = static_cast<double>(ssd_chroma(src_cr, src_cb, state, x, y)) + bits * lambda;
+    const int32_t d = code_chroma_blocks(state, pass, src_cr, src_cb, q, i, i, x, y, refine);
+    // Each estimate is at least 1, and the cost grows with the bits (see
+    // may_win in mode_decision.cpp): a candidate that loses with 2 + side
+    // bits loses with its own.
+    const int32_t side = i == m ? 1 : 4;
+    if (!(static_cast<double>(d) + (2 + side) * lambda < best)) continue;
+    const int32_t bits = runlevel_bits_8x8(levels_cr) + runlevel_bits_8x8(levels_cb) + side;
+    const double c = static_cast<double>(d) + bits * lambda;
     if (c < best) {
       best = c;
       best_mode = i;
@@ -122,8 +132,8 @@ ChromaParams choose_chroma_params(CodecState& state, CodingPass& pass, const int
   int32_t best = 5000000;
   for (int t = 0; t < 3; ++t) {
     if (pass.pred.mode_available_chroma[t] == 0) continue;
-    code_chroma_component(state, pass, src_cr, pass.pred.pred_cr_8x8[t], pass.levels.levels_cr, plane_cr, q, 0);
-    const int32_t d = ssd_component(src_cr, plane_cr, state.chroma_width);
+    const int32_t d =
+        code_chroma_component(state, pass, src_cr, pass.pred.pred_cr_8x8[t], pass.levels.levels_cr, plane_cr, q, 0);
     if (d < best) {
       best = d;
       params.param_cr = t;
@@ -132,8 +142,8 @@ ChromaParams choose_chroma_params(CodecState& state, CodingPass& pass, const int
   best = 5000000;
   for (int t = 0; t < 3; ++t) {
     if (pass.pred.mode_available_chroma[3 + t] == 0) continue;
-    code_chroma_component(state, pass, src_cb, pass.pred.pred_cb_8x8[t], pass.levels.levels_cb, plane_cb, q, 0);
-    const int32_t d = ssd_component(src_cb, plane_cb, state.chroma_width);
+    const int32_t d =
+        code_chroma_component(state, pass, src_cb, pass.pred.pred_cb_8x8[t], pass.levels.levels_cb, plane_cb, q, 0);
     if (d < best) {
       best = d;
       params.param_cb = t;

@@ -25,9 +25,10 @@ void encode_chroma_position(CodecState& state, CodingPass& pass, const int32_t* 
                             int y);
 
 // Codes the Cr block with prediction slot mode_cr into levels_cr and
-// plane_cr, then the Cb block with slot mode_cb into levels_cb and plane_cb.
-void code_chroma_blocks(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb, int32_t q,
-                        int mode_cr, int mode_cb, int x, int y, int refine);
+// plane_cr, then the Cb block with slot mode_cb into levels_cb and plane_cb;
+// returns their distortion (ssd_chroma afterwards).
+int32_t code_chroma_blocks(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb,
+                           int32_t q, int mode_cr, int mode_cb, int x, int y, int refine);
 
 // Needs predict_chroma_8x8 with pred_all; returns the cheapest shared mode.
 int choose_chroma_mode(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb, int32_t q,

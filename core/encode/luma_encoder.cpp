@@ -10,6 +10,7 @@
 #include "core/predict/luma_predict.h"
 #include "core/predict/special_predict.h"
 #include "core/state/progress.h"
+#include "core/state/simd_dispatch.h"
 #include "core/syntax/macroblock_info.h"
 #include "core/syntax/mode_syntax.h"
 
@@ -266,6 +267,7 @@ int compared_quadrant_type(double cost_type4, double cost_type3, double cost_typ
 
 bool prefers_16x16(double cost_split, double cost16) { return cost_split > cost16; }
 
+RUX_TARGET_CLONES
 int is_low_contrast(const int32_t* b, int32_t t, int32_t e) {
   int32_t sum = 0;
   for (int i = 0; i < 64; ++i) sum += b[i];
@@ -286,15 +288,13 @@ int is_low_contrast(const int32_t* b, int32_t t, int32_t e) {
     if (lo < hi - 35 && hi - 35 < mean) s = hi - 35;
   }
   int32_t nu = 0, su = 0, nl = 0, sl = 0;
+  // Counted without branches, so that the loop runs on vector lanes.
   for (int i = 0; i < 64; ++i) {
-    if (b[i] >= s) {
-      ++nu;
-      su += b[i];
-    }
-    if (b[i] <= s) {
-      ++nl;
-      sl += b[i];
-    }
+    const int32_t upper = b[i] >= s ? 1 : 0, lower = b[i] <= s ? 1 : 0;
+    nu += upper;
+    su += b[i] & -upper;
+    nl += lower;
+    sl += b[i] & -lower;
   }
   return (su + nu / 2) / nu - (sl + nl / 2) / nl < e ? 1 : 0;
 }

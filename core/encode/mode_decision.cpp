@@ -19,6 +19,14 @@ double cost(int32_t distortion, int32_t bits, double lambda) {
   return static_cast<double>(distortion) + static_cast<double>(bits) * lambda;
 }
 
+// Whether a candidate of distortion d, which needs at least min_bits bits,
+// can still beat `best`. cost() is non-decreasing in the bits (lambda > 0,
+// and rounding a product or a sum is monotonic), so when even min_bits does
+// not give a cost below best, no bit count does, and the candidate loses the
+// strict comparison: its bit estimate need not be formed. The run-level
+// estimates are at least 1 (a block without levels costs exactly 1).
+bool may_win(int32_t d, int32_t min_bits, double lambda, double best) { return cost(d, min_bits, lambda) < best; }
+
 // The levels and reconstruction of the best candidate so far, put back at
 // the end of a search so that the caller need not code it again: coding the
 // chosen mode once more would start from the same prediction slot, source,
@@ -102,9 +110,11 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
         low_contrast == 1 ? lambda_rule::search_8x8_estimated_low_contrast : lambda_rule::search_8x8_estimated, q);
     for (int i = 0; i < 9; ++i) {
       if (pass.pred.mode_available_8x8[i] == 0) continue;
-      code_block_8x8(state, pass, src, q, i, x, y, scratch8, 0, low_contrast, refine);
-      const int32_t bits = runlevel_bits_8x8(scratch) + (i == m ? 1 : 4);
-      const double c = cost(ssd_8x8(src, state, x, y), bits, lambda);
+      const int32_t d = code_block_8x8_ssd(state, pass, src, q, i, x, y, scratch8, 0, low_contrast, refine);
+      const int32_t side = i == m ? 1 : 4;
+      if (!may_win(d, 1 + side, lambda, best)) continue;
+      const int32_t bits = runlevel_bits_8x8(scratch) + side;
+      const double c = cost(d, bits, lambda);
       if (c < best) {
         best = c;
         choice.mode = i;
@@ -153,8 +163,7 @@ int choose_mode_type6(CodecState& state, CodingPass& pass, const int32_t* src, i
   KeptCandidate<8> kept;
   for (int i = 0; i < 3; ++i) {
     if (pass.pred.mode_available_8x8[i] == 0) continue;
-    code_block_8x8(state, pass, src, q, i, x, y, scratch8, 0, 1, 0);
-    const int32_t d = ssd_8x8(src, state, x, y);
+    const int32_t d = code_block_8x8_ssd(state, pass, src, q, i, x, y, scratch8, 0, 1, 0);
     if (d < best) {
       best = d;
       mode = i;
@@ -189,9 +198,11 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
     const double lambda = rd_lambda(lambda_rule::search_4x4_estimated, state.luma_qindex);
     for (int i = 0; i < 9; ++i) {
       if (pass.pred.mode_available_4x4[i] == 0) continue;
-      code_block_4x4(state, pass, src, q, i, x, y, scratch4, refine, 0);
-      const int32_t bits = runlevel_bits_4x4(i, scratch) + (i == m ? 1 : 4);
-      const double c = cost(ssd_4x4(src, state, x, y), bits, lambda);
+      const int32_t d = code_block_4x4_ssd(state, pass, src, q, i, x, y, scratch4, refine, 0);
+      const int32_t side = i == m ? 1 : 4;
+      if (!may_win(d, 1 + side, lambda, best)) continue;
+      const int32_t bits = runlevel_bits_4x4(i, scratch) + side;
+      const double c = cost(d, bits, lambda);
       if (c < best) {
         best = c;
         choice.mode = i;

@@ -12,3 +12,21 @@
 #else
 #define RUX_TARGET_CLONES
 #endif
+
+// A kernel whose AVX2 form is a different algorithm (eight-lane vectors
+// where the portable form works sample by sample): the AVX2 form is marked
+// RUX_TARGET_AVX2 and called when rux::cpu_has_avx2 says so, in code guarded
+// by RUX_AVX2_KERNELS. Both forms compute the same values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(RUX_NO_DISPATCH) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define RUX_AVX2_KERNELS 1
+#define RUX_TARGET_AVX2 [[gnu::target("avx2")]]
+namespace rux {
+inline const bool cpu_has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+}  // namespace rux
+#else
+#define RUX_AVX2_KERNELS 0
+#endif

@@ -4,7 +4,10 @@
 // arithmetic.
 #include "core/transform/integer_transform.h"
 
+#include <cstring>
+
 #include "core/state/simd_dispatch.h"
+#include "core/transform/transform_lanes.h"
 
 namespace rux {
 
@@ -30,20 +33,15 @@ const int32_t transform_matrix_16[16][16] = {
 namespace {
 
 using u32 = uint32_t;
+typedef uint32_t v8u __attribute__((vector_size(32)));
+typedef int32_t v8i __attribute__((vector_size(32)));
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
 
 // Arithmetic right shift of a wrapped value.
 inline u32 asr(u32 v, int n) { return static_cast<u32>(static_cast<int32_t>(v) >> n); }
 
 // One butterfly over four or eight elements spaced `step` apart.
-inline void fwd4(int32_t* b, int step) {
-  const u32 x0 = b[0], x1 = b[step], x2 = b[2 * step], x3 = b[3 * step];
-  const u32 s0 = x0 + x3, s1 = x1 + x2, d0 = x0 - x3, d1 = x1 - x2;
-  b[0] = static_cast<int32_t>(s0 + s1);
-  b[step] = static_cast<int32_t>(2 * d0 + d1);
-  b[2 * step] = static_cast<int32_t>(s0 - s1);
-  b[3 * step] = static_cast<int32_t>(d0 - 2 * d1);
-}
-
 inline void inv4(int32_t* b, int step) {
   const u32 x0 = b[0], x1 = b[step], x2 = b[2 * step], x3 = b[3 * step];
   const u32 e0 = x0 + x2, e1 = x0 - x2, e2 = asr(x1, 1) - x3, e3 = x1 + asr(x3, 1);
@@ -51,21 +49,6 @@ inline void inv4(int32_t* b, int step) {
   b[step] = static_cast<int32_t>(e1 + e2);
   b[2 * step] = static_cast<int32_t>(e1 - e2);
   b[3 * step] = static_cast<int32_t>(e0 - e3);
-}
-
-inline void fwd8(int32_t* b, int step) {
-  u32 x[8];
-  for (int i = 0; i < 8; ++i) x[i] = static_cast<u32>(b[i * step]);
-  const u32 a0 = x[0] + x[7], a1 = x[1] + x[6], a2 = x[2] + x[5], a3 = x[3] + x[4];
-  const u32 a4 = x[0] - x[7], a5 = x[1] - x[6], a6 = x[2] - x[5], a7 = x[3] - x[4];
-  const u32 b0 = a0 + a3, b1 = a1 + a2, b2 = a0 - a3, b3 = a1 - a2;
-  const u32 b4 = a5 + a6 + a4 + asr(a4, 1);
-  const u32 b5 = a4 - a7 - a6 - asr(a6, 1);
-  const u32 b6 = a4 + a7 - a5 - asr(a5, 1);
-  const u32 b7 = a5 - a6 + a7 + asr(a7, 1);
-  const u32 y[8] = {b0 + b1,          b4 + asr(b7, 2), b2 + asr(b3, 1), b5 + asr(b6, 2),
-                    b0 - b1,          b6 - asr(b5, 2), asr(b2, 1) - b3, asr(b4, 2) - b7};
-  for (int i = 0; i < 8; ++i) b[i * step] = static_cast<int32_t>(y[i]);
 }
 
 inline void inv8(int32_t* b, int step) {
@@ -87,9 +70,21 @@ inline void inv8(int32_t* b, int step) {
 }  // namespace
 
 // Rows first, then columns: the shifts make the order part of the result.
+// The forward transforms run every row (then every column) of the block as
+// one lane of a vector: the rows are transposed into vectors of columns, so
+// that lane r of vector i holds element i of row r, the butterfly runs on
+// the vectors, and a second transpose gives the rows back for the column
+// pass. Each lane computes exactly the scalar rule (the plain form is in
+// tests/support/reference/integer_transform_reference.h).
+RUX_TARGET_CLONES
 void forward_transform_4x4(int32_t* block) {
-  for (int r = 0; r < 4; ++r) fwd4(block + 4 * r, 1);
-  for (int c = 0; c < 4; ++c) fwd4(block + c, 4);
+  v4u x[4];
+  for (int i = 0; i < 4; ++i) std::memcpy(&x[i], block + 4 * i, sizeof x[i]);
+  lanes::transpose_4x4(x);
+  lanes::forward_4<v4u, v4i>(x);
+  lanes::transpose_4x4(x);
+  lanes::forward_4<v4u, v4i>(x);
+  for (int i = 0; i < 4; ++i) std::memcpy(block + 4 * i, &x[i], sizeof x[i]);
 }
 
 void inverse_transform_4x4(int32_t* block) {
@@ -97,7 +92,40 @@ void inverse_transform_4x4(int32_t* block) {
   for (int c = 0; c < 4; ++c) inv4(block + c, 4);
 }
 
+namespace {
+
+#if RUX_AVX2_KERNELS
+RUX_TARGET_AVX2
+void forward_transform_8x8_avx2(int32_t* block) {
+  v8u x[8];
+  for (int i = 0; i < 8; ++i) std::memcpy(&x[i], block + 8 * i, sizeof x[i]);
+  lanes::transpose_8x8(x);
+  lanes::forward_8<v8u, v8i>(x);
+  lanes::transpose_8x8(x);
+  lanes::forward_8<v8u, v8i>(x);
+  for (int i = 0; i < 8; ++i) std::memcpy(block + 8 * i, &x[i], sizeof x[i]);
+}
+#endif
+
+// The eight elements `step` apart through the scalar butterfly.
+inline void fwd8(int32_t* b, int step) {
+  u32 x[8];
+  for (int i = 0; i < 8; ++i) x[i] = static_cast<u32>(b[i * step]);
+  lanes::forward_8<u32, int32_t>(x);
+  for (int i = 0; i < 8; ++i) b[i * step] = static_cast<int32_t>(x[i]);
+}
+
+}  // namespace
+
+// Eight-lane vectors need AVX2 (the transposes of 256-bit vectors are slow
+// without it); elsewhere one butterfly at a time.
 void forward_transform_8x8(int32_t* block) {
+#if RUX_AVX2_KERNELS
+  if (cpu_has_avx2) {
+    forward_transform_8x8_avx2(block);
+    return;
+  }
+#endif
   for (int r = 0; r < 8; ++r) fwd8(block + 8 * r, 1);
   for (int c = 0; c < 8; ++c) fwd8(block + c, 8);
 }

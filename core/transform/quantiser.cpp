@@ -179,14 +179,15 @@ void quantise_4x4_block(const int32_t* coefs, int32_t q, int32_t* levels) {
   quantise_multiplied<16>(coefs, mult_4x4.m[p], static_cast<uint32_t>((int64_t{1} << (o + 15)) / 3), o + 15, levels);
 }
 
-// The division n / s of quantise_weighted_8x8 as trunc((n + 0.5) / s) in
-// double, for 0 <= n < 2^31 and 1 <= s < 2^20 (set_weighted_quantiser makes
-// s at most 682). With n = k s + r, 0 <= r < s, the real quotient is k +
-// (r + 0.5) / s, at least 0.5 / s > 2^-21 away from the integers on both
-// sides, and the division (n + 0.5 is exact) is correctly rounded: its error
-// is at most 2^-53 x 2^31 = 2^-22. So it truncates to k. A block with a
-// negative n (only a coefficient beyond 2^31 / m can wrap into one) takes
-// the integer division.
+// The division n / s of quantise_weighted_8x8 as trunc((n + 0.5f) / s) in
+// single precision, eight lanes at a time, for n >= 0 and 1 <= s < 2^20
+// (set_weighted_quantiser makes s at most 682). n is (|c| m as int32) >> 16
+// plus s >> 1, so n < 2^15 + 2^19 < 2^22: n + 0.5 and s are exact floats.
+// With n = k s + r, 0 <= r < s, the real quotient is k + (r + 0.5) / s, at
+// least 0.5 / s away from the integers on both sides, and the division is
+// correctly rounded: its error is at most 2^-24 (n + 0.5) / s < 2^-24 x 2^22
+// / s = 0.25 / s. So it truncates to k. A block with a negative n (a
+// product that wraps past 2^31) takes the integer division.
 RUX_TARGET_CLONES
 void quantise_weighted_8x8_block(const CodecState& state, const int32_t* coefs, int32_t* levels) {
   const uint32_t* m = mult_8x8.m[8];
@@ -206,8 +207,8 @@ void quantise_weighted_8x8_block(const CodecState& state, const int32_t* coefs, 
     return;
   }
   for (int i = 0; i < 64; ++i) {
-    const int32_t level = static_cast<int32_t>((static_cast<double>(numerator[i]) + 0.5) /
-                                               static_cast<double>(state.weighted_step_8x8[i]));
+    const int32_t level = static_cast<int32_t>((static_cast<float>(numerator[i]) + 0.5f) /
+                                               static_cast<float>(state.weighted_step_8x8[i]));
     const int32_t c = coefs[i];
     levels[i] = c < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(level)) : level;
   }
