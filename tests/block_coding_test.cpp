@@ -169,6 +169,7 @@ double refined_cost(CodecState& state, CodingPass& pass, RefineMember member, co
   switch (member) {
     case RefineMember::luma_16x16: reconstruct_block_16x16(b.pred, levels, b.q, recon, size); break;
     case RefineMember::luma_8x8: reconstruct_block_8x8_float(state, b.pred, levels, b.q, 0, recon, size); break;
+    case RefineMember::luma_8x8_int:
     case RefineMember::chroma: reconstruct_block_8x8_int(state, b.pred, levels, b.q, 0, recon, size); break;
     default: reconstruct_block_4x4(b.pred, levels, b.q, recon, size); break;
   }
@@ -180,7 +181,8 @@ double refined_cost(CodecState& state, CodingPass& pass, RefineMember member, co
     const int32_t start = bits_written(copy.enc);
     switch (member) {
       case RefineMember::luma_16x16: write_coef16(copy.enc, copy.models.coef16, levels); break;
-      case RefineMember::luma_8x8: write_coef8(copy.enc, copy.models.coef8, levels, state.luma_qindex); break;
+      case RefineMember::luma_8x8:
+      case RefineMember::luma_8x8_int: write_coef8(copy.enc, copy.models.coef8, levels, state.luma_qindex); break;
       case RefineMember::luma_4x4: write_coef4(copy.enc, copy.models.coef4, b.mode, levels); break;
       case RefineMember::special_4x4: write_coef4z(copy.enc, copy.models.coef4z, levels); break;
       case RefineMember::chroma: write_coef_chroma(copy.enc, copy.models.chroma.coef_chroma, levels); break;
@@ -196,6 +198,7 @@ TEST_F(BlockFixture, RefinementNeverRaisesTheCostAndRollsBack) {
     int n;
   } members[] = {{RefineMember::luma_16x16, 256},
                  {RefineMember::luma_8x8, 64},
+                 {RefineMember::luma_8x8_int, 64},
                  {RefineMember::luma_4x4, 16},
                  {RefineMember::special_4x4, 16},
                  {RefineMember::chroma, 64}};
@@ -247,8 +250,8 @@ void plain_refinement(CodecState& state, CodingPass& pass, RefineMember member, 
 }
 
 TEST_F(BlockFixture, RefinementMatchesThePlainGreedyPass) {
-  const RefineMember members[] = {RefineMember::luma_16x16, RefineMember::luma_8x8, RefineMember::luma_4x4,
-                                  RefineMember::special_4x4, RefineMember::chroma};
+  const RefineMember members[] = {RefineMember::luma_16x16,  RefineMember::luma_8x8,    RefineMember::luma_8x8_int,
+                                  RefineMember::luma_4x4,    RefineMember::special_4x4, RefineMember::chroma};
   for (const RefineMember member : members) {
     const int n = member == RefineMember::luma_16x16 ? 256
                   : (member == RefineMember::luma_4x4 || member == RefineMember::special_4x4) ? 16
@@ -256,7 +259,8 @@ TEST_F(BlockFixture, RefinementMatchesThePlainGreedyPass) {
     // The 8x8 coder shares significance models between scan positions at
     // quantisers up to 40 and has one per position above.
     const std::vector<int32_t> qindices =
-        member == RefineMember::luma_8x8 ? std::vector<int32_t>{30, 56} : std::vector<int32_t>{56};
+        member == RefineMember::luma_8x8 || member == RefineMember::luma_8x8_int ? std::vector<int32_t>{30, 56}
+                                                                                 : std::vector<int32_t>{56};
     for (const int32_t qindex : qindices) {
       state.luma_qindex = qindex;
       for (int noise : {3, 40, 120}) {

@@ -75,6 +75,11 @@ void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int
       quantise_weighted_8x8_block(state, r, levels);
     } else {
       quantise_flat_8x8_block(r, q, levels);
+      if (refine == 1) {
+        const LambdaRule rule = mode9_multiplier == 1 ? lambda_rule::refine_8x8_mode9 : lambda_rule::refine_8x8;
+        const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex)};
+        refine_levels(state, pass, RefineMember::luma_8x8_int, block, levels);
+      }
     }
     reconstruct_block_8x8_int(state, pred, levels, rq, weighted, dst, state.luma_width);
     return;

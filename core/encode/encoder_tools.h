@@ -30,7 +30,7 @@ struct EncoderTools {
   bool special_4x4 = false;      // least-squares special 4x4 blocks tried; needs measured_bits
   bool all_16x16_modes = false;  // the 16x16 alternative searches every mode, not only DC
   Refinement refine_16x16 = Refinement::none;
-  Refinement refine_8x8 = Refinement::none;  // needs float_8x8 (the refinement measures that path)
+  Refinement refine_8x8 = Refinement::none;  // on the integer or the floating-point path
   Refinement refine_4x4 = Refinement::none;
   Refinement refine_chroma = Refinement::none;
 
@@ -68,8 +68,7 @@ constexpr EncoderTools mse_tools() {
 }
 
 // Whether the tools are a combination the encoder can code: special blocks
-// only with measured bits, 8x8 refinement only on the floating-point path,
-// and in the basic syntax low-contrast syntax on and no stream-defining
+// only with measured bits, and in the basic syntax low-contrast syntax on and no stream-defining
 // switch beyond it.
 bool tools_are_valid(const EncoderTools& tools, bool basic);
 
