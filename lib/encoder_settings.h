@@ -21,19 +21,23 @@ enum class Tune : int32_t { visual = 0, psnr = 1 };
 
 // Effort levels 0..max_effort. Each level adds tools to the one below:
 //   0  one pass with the plain decisions
-//   1  measured bits in the mode decisions (and, tune psnr, every 16x16 mode)
-//   2  refinement of the kept 16x16, 4x4 and chroma blocks
-//   3  the floating-point 8x8 path (an optimised stream: restoration at
-//      decode) and refinement of the kept 8x8 blocks
-//   4  least-squares special 8x8 blocks
-//   5  least-squares special 4x4 blocks
-//   6  the orientation search, and refinement of every candidate: -ov
+//   1  refinement of the 4x4 blocks of the quadrants that code 4x4 blocks
+//   2  refinement of every 4x4 block chosen, and of the chroma blocks
+//   3  refinement of the non-zero levels of the 8x8 blocks chosen
+//   4  measured bits in the mode decisions
+//   5  refinement of every level of the 8x8 blocks chosen and of the 16x16
+//      blocks that win their macroblock (tune psnr: every 16x16 mode tried)
+//   6  the floating-point 8x8 path (an optimised stream: restoration at
+//      decode)
+//   7  least-squares special 8x8 blocks
+//   8  least-squares special 4x4 blocks
+//   9  the orientation search, and refinement of every candidate: -ov
 //      (visual) or -or (psnr)
 // Tune visual codes with low-contrast preservation and the visual chroma
 // table, tune psnr without it and with the minimum-error mappings. The basic
 // format has no optimised streams, special blocks, search or tune psnr:
-// there levels 3 to 5 are level 2, and level 6 refines every candidate.
-inline constexpr int32_t max_effort = 6;
+// there levels 6 to 8 are level 5, and level 9 refines every candidate.
+inline constexpr int32_t max_effort = 9;
 
 // The option values as set (their ranges are checked by the setters).
 struct EncoderOptions {

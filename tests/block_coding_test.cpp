@@ -234,6 +234,7 @@ void plain_refinement(CodecState& state, CodingPass& pass, RefineMember member, 
   for (int i = 0; i < count; ++i) {
     const int p = n == 256 ? zigzag_16x16[164 - i] : n - 1 - i;
     const int32_t v = levels[p];
+    if (b.nonzero_only && v == 0) continue;
     const double c0 = refined_cost(state, pass, member, b, levels);
     levels[p] = v + 1;
     const double c1 = refined_cost(state, pass, member, b, levels);
@@ -264,16 +265,18 @@ TEST_F(BlockFixture, RefinementMatchesThePlainGreedyPass) {
     for (const int32_t qindex : qindices) {
       state.luma_qindex = qindex;
       for (int noise : {3, 40, 120}) {
-        for (double lambda_scale : {0.05, 1.0, 8.0}) {
+        for (double lambda_scale : {0.05, 1.0, 8.0})
+        for (bool nonzero_only : {false, true}) {
           SCOPED_TRACE(::testing::Message() << "member " << static_cast<int>(member) << " quantiser " << qindex
-                                            << " noise " << noise << " lambda x" << lambda_scale);
+                                            << " noise " << noise << " lambda x" << lambda_scale
+                                            << (nonzero_only ? " non-zero levels only" : ""));
           std::vector<int32_t> pred(n), src(n), levels(n);
           fill(pred.data(), src.data(), n, noise);
           for (int i = 0; i < n; ++i) {
             levels[i] = (i % 5 == 0 || i < 6) ? (src[i] - pred[i]) / 6 : static_cast<int32_t>(rng() % 3) - 1;
           }
           const RefineBlock b{src.data(), pred.data(), member == RefineMember::chroma ? 40 : qindex, 2,
-                              lambda_scale * rd_lambda(lambda_rule::refine_8x8, qindex)};
+                              lambda_scale * rd_lambda(lambda_rule::refine_8x8, qindex), nonzero_only};
           std::vector<int32_t> expected = levels;
           plain_refinement(state, *pass, member, b, expected.data());
           refine_levels(state, *pass, member, b, levels.data());

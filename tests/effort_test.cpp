@@ -84,7 +84,7 @@ TEST_P(EffortInvariant, DecoderRebuildsTheEncodersImage) {
   o.tune = c.tune;
   o.full_chroma = c.full_chroma;
   o.low_contrast = c.low_contrast;
-  o.quality = 15 + 12 * effort;  // low to high qualities across the levels
+  o.quality = 15 + 8 * effort;  // low to high qualities across the levels
   const EncodeSettings s = resolve_encoder_options(o, img.channels == 1);
   std::vector<uint8_t> stream;
   ByteSink sink = vector_sink(stream);
@@ -245,6 +245,8 @@ TEST(EffortSettings, LevelsRunFromThePlainEncoderToTheSearches) {
                     t.special_8x8 >= below.special_8x8 && t.special_4x4 >= below.special_4x4 && t.all_16x16_modes >= below.all_16x16_modes &&
                     t.refine_16x16 >= below.refine_16x16 && t.refine_8x8 >= below.refine_8x8 &&
                     t.refine_4x4 >= below.refine_4x4 && t.refine_chroma >= below.refine_chroma)
+            << e;
+        EXPECT_FALSE(t.refine_8x8_nonzero && !below.refine_8x8_nonzero && below.refine_8x8 != Refinement::none)
             << e;
         below = t;
       }

@@ -77,7 +77,8 @@ void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int
       quantise_flat_8x8_block(r, q, levels);
       if (refine == 1) {
         const LambdaRule rule = mode9_multiplier == 1 ? lambda_rule::refine_8x8_mode9 : lambda_rule::refine_8x8;
-        const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex)};
+        const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex),
+                                state.tools.refine_8x8_nonzero};
         refine_levels(state, pass, RefineMember::luma_8x8_int, block, levels);
       }
     }
@@ -94,7 +95,8 @@ void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int
     for (int i = 0; i < 64; ++i) levels[i] = quantise_float(coef[i], step);
     if (refine == 1) {
       const LambdaRule rule = mode9_multiplier == 1 ? lambda_rule::refine_8x8_mode9 : lambda_rule::refine_8x8;
-      const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex)};
+      const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex),
+                              state.tools.refine_8x8_nonzero};
       refine_levels(state, pass, RefineMember::luma_8x8, block, levels);
     }
   }

@@ -530,6 +530,7 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
   for (int i = 0; i < T::count; ++i) {
     const int p = T::position(i);
     const int32_t v = levels[p];
+    if (b.nonzero_only && v == 0) continue;  // as if both candidates had lost
     const double c0 = current;
     levels[p] = v + 1;
     const double c1 = cost_of_levels(p, 1, c0);

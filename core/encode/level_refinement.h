@@ -1,5 +1,5 @@
 // Level refinement: a greedy rate-distortion pass over a quantised block
-// that tries each level one up and one down, measuring every candidate by a
+// that tries each level (or each non-zero level) one up and one down, measuring every candidate by a
 // full reconstruction and a real trial coding of the block (left out when a
 // lower bound of its cost already loses), and keeps the cheapest. The
 // results are those of measuring every candidate in full, whatever work the
@@ -25,6 +25,7 @@ struct RefineBlock {
   int32_t q;            // quantiser index of the reconstruction
   int mode;             // 4x4 prediction mode (scan of write_coef4)
   double lambda;        // the member's multiplier
+  bool nonzero_only = false;  // only the positions whose level is not zero are visited
 };
 
 // Refines `levels` in place. Leaves the coder registers and the member's

@@ -144,7 +144,7 @@ RUX_API rux_status rux_decode_yuv420(const uint8_t* data, size_t size, uint8_t**
 /* ---- Progress --------------------------------------------------------- */
 
 /* Called with the fraction done (0..1) during the long parts of the work:
- * the orientation search, the encodes of effort levels 1 and above (full
+ * the orientation search, the encodes of effort levels 4 and above (full
  * format), and the decoding of optimised streams (plain encodes and decodes
  * take a fraction of a second and do not report).
  * Return nonzero to go on, 0 to stop: the call then ends with
@@ -189,15 +189,20 @@ typedef enum rux_encoder_option {
  *                    mappings (the settings of RUX_SEARCH_MSE).
  *   0  one pass with the plain decisions (with tune visual: the default
  *      encoder, byte for byte)
- *   1  bits measured by trial coding in the mode decisions (tune psnr: and
- *      every 16x16 mode tried)
- *   2  level refinement of the 16x16, 4x4 and chroma blocks chosen
- *   3  the floating-point 8x8 path and refinement of the 8x8 blocks chosen;
- *      the stream is marked optimised, and decoding it runs the restoration
- *      filter (decoding is then 25 to 65 times slower)
- *   4  least-squares special 8x8 blocks
- *   5  least-squares special 4x4 blocks
- *   6  the orientation search and refinement of every candidate block (byte
+ *   1  level refinement of the 4x4 blocks of the quadrants that code 4x4
+ *      blocks
+ *   2  refinement of every 4x4 block chosen, and of the chroma blocks
+ *   3  refinement of the non-zero levels of the 8x8 blocks chosen
+ *   4  bits measured by trial coding in the mode decisions
+ *   5  refinement of every level of the 8x8 blocks chosen and of the 16x16
+ *      blocks chosen (tune psnr: and every 16x16 mode tried)
+ *   6  the floating-point 8x8 path; the stream is marked optimised, and
+ *      decoding it runs the restoration filter (decoding is then 25 to 65
+ *      times slower); levels 0 to 5 decode as fast as the default encoder's
+ *      streams
+ *   7  least-squares special 8x8 blocks
+ *   8  least-squares special 4x4 blocks
+ *   9  the orientation search and refinement of every candidate block (byte
  *      for byte RUX_SEARCH_VISUAL with tune visual, RUX_SEARCH_MSE with tune
  *      psnr)
  * With an effort level set, or tune psnr, the level and tune choose the
@@ -205,9 +210,9 @@ typedef enum rux_encoder_option {
  * low-contrast preservation on; otherwise the encode call fails with
  * RUX_STATUS_INVALID_ARGUMENT. Tune psnr without an effort level is level 0.
  * The basic format has no tune psnr (RUX_STATUS_UNSUPPORTED), no optimised
- * streams, special blocks or search: there levels 3 to 5 are level 2, and
- * level 6 only refines every candidate. */
-#define RUX_EFFORT_MAX 6
+ * streams, special blocks or search: there levels 6 to 8 are level 5, and
+ * level 9 only refines every candidate. */
+#define RUX_EFFORT_MAX 9
 
 typedef enum rux_tune {
   RUX_TUNE_VISUAL = 0, /* low-contrast preservation, visual chroma table */
