@@ -70,23 +70,45 @@ EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant) {
   EncoderTools t = plain_tools();
   t.low_contrast = !psnr;
   t.mse_mapping = psnr;
-  if (effort >= 1) t.refine_4x4 = Refinement::winner;
-  if (effort >= 2) t.refine_4x4 = t.refine_chroma = Refinement::kept;
-  if (effort >= 3) {
-    t.refine_8x8 = Refinement::kept;
-    t.refine_8x8_nonzero = true;
+  if (psnr) {
+    // Refinement first, cheapest per gain first; the optimised flag only
+    // once the plain streams have nothing more to give.
+    if (effort >= 1) t.refine_4x4 = Refinement::winner;
+    if (effort >= 2) t.refine_4x4 = t.refine_chroma = Refinement::kept;
+    if (effort >= 3) {
+      t.refine_8x8 = Refinement::kept;
+      t.refine_8x8_nonzero = true;
+    }
+    if (effort >= 4) t.measured_bits = true;
+    if (effort >= 5) {
+      t.all_16x16_modes = true;
+      t.refine_16x16 = Refinement::kept;
+      t.refine_8x8_nonzero = false;
+    }
+    if (effort >= 6 && full) t.float_8x8 = true;
+    if (effort >= 7 && full) t.special_8x8 = true;
+    if (effort >= 8 && full) t.special_4x4 = true;
+  } else {
+    // Refinement buys little on the perceptual metric and the floating-point
+    // path (with its restoration at decode) much, so it comes early.
+    if (effort >= 1) t.measured_bits = true;
+    if (effort >= 2) t.refine_4x4 = t.refine_chroma = Refinement::kept;
+    if (effort >= 3) {
+      t.refine_8x8 = Refinement::kept;
+      t.refine_8x8_nonzero = true;
+    }
+    if (effort >= 4 && full) t.float_8x8 = true;
+    if (effort >= 5) {
+      t.refine_16x16 = Refinement::kept;
+      t.refine_8x8_nonzero = false;
+    }
+    if (effort >= 6 && full) t.special_8x8 = true;
+    if (effort >= 7 && full) t.special_4x4 = true;
   }
-  if (effort >= 4) t.measured_bits = true;
-  if (effort >= 5) {
-    t.all_16x16_modes = psnr;
-    t.refine_16x16 = Refinement::kept;
-    t.refine_8x8_nonzero = false;
-  }
-  if (effort >= 6 && full) t.float_8x8 = true;
-  if (effort >= 7 && full) t.special_8x8 = true;
-  if (effort >= 8 && full) t.special_4x4 = true;
-  if (effort >= 9) {
+  // The top two levels refine every candidate; the top one also searches.
+  if (effort >= (psnr ? 9 : 8)) {
     t.refine_16x16 = t.refine_8x8 = t.refine_4x4 = t.refine_chroma = Refinement::every;
+    t.refine_8x8_nonzero = false;
   }
   return t;
 }

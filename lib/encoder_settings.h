@@ -19,24 +19,35 @@ extern const int8_t chroma_qindex_basic_table[101];
 enum class SearchMode : int32_t { off = 0, visual = 1, mse = 2 };
 enum class Tune : int32_t { visual = 0, psnr = 1 };
 
-// Effort levels 0..max_effort. Each level adds tools to the one below:
+// Effort levels 0..max_effort. Each level adds tools to the one below, in an
+// order of its own for each tune. Tune psnr:
 //   0  one pass with the plain decisions
 //   1  refinement of the 4x4 blocks of the quadrants that code 4x4 blocks
 //   2  refinement of every 4x4 block chosen, and of the chroma blocks
 //   3  refinement of the non-zero levels of the 8x8 blocks chosen
 //   4  measured bits in the mode decisions
 //   5  refinement of every level of the 8x8 blocks chosen and of the 16x16
-//      blocks that win their macroblock (tune psnr: every 16x16 mode tried)
+//      blocks that win their macroblock; every 16x16 mode tried
 //   6  the floating-point 8x8 path (an optimised stream: restoration at
 //      decode)
 //   7  least-squares special 8x8 blocks
 //   8  least-squares special 4x4 blocks
-//   9  the orientation search, and refinement of every candidate: -ov
-//      (visual) or -or (psnr)
+//   9  the orientation search and refinement of every candidate: -or
+// Tune visual:
+//   0  one pass with the plain decisions: the default encoder
+//   1  measured bits in the mode decisions
+//   2  refinement of every 4x4 block chosen, and of the chroma blocks
+//   3  refinement of the non-zero levels of the 8x8 blocks chosen
+//   4  the floating-point 8x8 path (optimised)
+//   5  refinement of every level of the 8x8 blocks chosen
+//   6  least-squares special 8x8 blocks
+//   7  least-squares special 4x4 blocks
+//   8  refinement of every candidate
+//   9  the orientation search: -ov
 // Tune visual codes with low-contrast preservation and the visual chroma
 // table, tune psnr without it and with the minimum-error mappings. The basic
 // format has no optimised streams, special blocks, search or tune psnr:
-// there levels 6 to 8 are level 5, and level 9 refines every candidate.
+// there the levels without their tool are the level below.
 inline constexpr int32_t max_effort = 9;
 
 // The option values as set (their ranges are checked by the setters).
