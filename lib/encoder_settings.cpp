@@ -64,6 +64,8 @@ int32_t plc_strength_of(int32_t n) {
 
 int32_t edge_priority_of(int32_t n) { return n == 0 ? 256 : 100 - n; }
 
+int32_t search_effort(Tune tune) { return tune == Tune::psnr ? max_effort : max_effort - 1; }
+
 EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant) {
   const bool psnr = tune == Tune::psnr;
   const bool full = variant == SyntaxVariant::full;
@@ -105,8 +107,8 @@ EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant) {
     if (effort >= 6 && full) t.special_8x8 = true;
     if (effort >= 7 && full) t.special_4x4 = true;
   }
-  // The top two levels refine every candidate; the top one also searches.
-  if (effort >= (psnr ? 9 : 8)) {
+  // The top level refines every candidate (and searches).
+  if (effort >= max_effort) {
     t.refine_16x16 = t.refine_8x8 = t.refine_4x4 = t.refine_chroma = Refinement::every;
     t.refine_8x8_nonzero = false;
   }
@@ -129,7 +131,7 @@ EncodeSettings resolve_encoder_options(const EncoderOptions& given, bool graysca
     if (!psnr && o.low_contrast < 0)
       throw Error(Status::invalid_argument, "tune visual codes with low-contrast preservation");
     if (basic && psnr) throw Error(Status::unsupported, "the basic format has no tune psnr");
-    if (effort == max_effort && !basic) o.search = psnr ? SearchMode::mse : SearchMode::visual;
+    if (effort >= search_effort(o.tune) && !basic) o.search = psnr ? SearchMode::mse : SearchMode::visual;
   }
   if (basic && o.search != SearchMode::off)
     throw Error(Status::unsupported, "the basic format has no orientation search");
@@ -144,10 +146,10 @@ EncodeSettings resolve_encoder_options(const EncoderOptions& given, bool graysca
   s.plc_strength = low_contrast ? plc_strength_of(o.low_contrast) : 0;
   s.edge_priority = edge_priority_of(o.edge_priority);
 
-  if (s.search) {
-    s.tools = s.mse_search ? mse_tools() : visual_tools();
-  } else if (levelled) {
+  if (levelled) {
     s.tools = effort_tools(effort, o.tune, o.variant);
+  } else if (s.search) {
+    s.tools = s.mse_search ? mse_tools() : visual_tools();
   } else {
     s.tools = plain_tools();
   }

@@ -42,8 +42,8 @@ enum class Tune : int32_t { visual = 0, psnr = 1 };
 //   5  refinement of every level of the 8x8 blocks chosen
 //   6  least-squares special 8x8 blocks
 //   7  least-squares special 4x4 blocks
-//   8  refinement of every candidate
-//   9  the orientation search: -ov
+//   8  the orientation search (its final pass with the tools of level 7)
+//   9  refinement of every candidate: -ov
 // Tune visual codes with low-contrast preservation and the visual chroma
 // table, tune psnr without it and with the minimum-error mappings. The basic
 // format has no optimised streams, special blocks, search or tune psnr:
@@ -69,9 +69,12 @@ int32_t plc_strength_of(int32_t n);
 // Edge priority N as 100 - N, or 256 for N = 0.
 int32_t edge_priority_of(int32_t n);
 
-// The tools of an effort level (of the full format's top level, the search's
-// final pass is that of visual_tools or mse_tools, which these equal).
+// The tools of an effort level: in the full format, those of the search's
+// final pass from search_effort on (at the top level visual_tools or
+// mse_tools, which these equal).
 EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant);
+// The first level that runs the orientation search (full format).
+int32_t search_effort(Tune tune);
 
 // The settings for an image (greyscale or colour). An effort level or tune
 // psnr chooses the search and low-contrast preservation itself: with either

@@ -256,6 +256,21 @@ TEST(EffortSettings, LevelsRunFromThePlainEncoderToTheSearches) {
       }
     }
   }
+  // The search starts at its level of each tune, in the full format only.
+  for (const SyntaxVariant variant : {SyntaxVariant::full, SyntaxVariant::basic}) {
+    for (const Tune tune : {Tune::visual, Tune::psnr}) {
+      if (variant == SyntaxVariant::basic && tune == Tune::psnr) continue;
+      for (int e = 0; e <= max_effort; ++e) {
+        EncoderOptions o;
+        o.variant = variant;
+        o.effort = e;
+        o.tune = tune;
+        const EncodeSettings s = resolve_encoder_options(o, false);
+        EXPECT_EQ(s.search, variant == SyntaxVariant::full && e >= search_effort(tune)) << e;
+        EXPECT_TRUE(s.tools == effort_tools(e, tune, variant)) << e;
+      }
+    }
+  }
   EncoderOptions top;
   top.effort = max_effort;
   EncoderOptions ov;
