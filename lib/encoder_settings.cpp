@@ -106,6 +106,11 @@ EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant) {
     }
     if (effort >= 6 && full) t.special_8x8 = true;
     if (effort >= 7 && full) t.special_4x4 = true;
+    // With the search (from level 8), refinement of every luma candidate.
+    if (effort >= 8) {
+      t.refine_16x16 = t.refine_8x8 = t.refine_4x4 = Refinement::every;
+      t.refine_8x8_nonzero = false;
+    }
   }
   // The top level refines every candidate (and searches).
   if (effort >= max_effort) {

@@ -42,8 +42,8 @@ enum class Tune : int32_t { visual = 0, psnr = 1 };
 //   5  refinement of every level of the 8x8 blocks chosen
 //   6  least-squares special 8x8 blocks
 //   7  least-squares special 4x4 blocks
-//   8  the orientation search (its final pass with the tools of level 7)
-//   9  refinement of every candidate: -ov
+//   8  the orientation search and refinement of every luma candidate
+//   9  refinement of every chroma candidate: -ov
 // Tune visual codes with low-contrast preservation and the visual chroma
 // table, tune psnr without it and with the minimum-error mappings. The basic
 // format has no optimised streams, special blocks, search or tune psnr:

@@ -201,7 +201,8 @@ typedef enum rux_encoder_option {
  *          blocks chosen (tune psnr: every 16x16 mode tried)
  *   6      the floating-point 8x8 path (*)  special 8x8 blocks
  *   7      least-squares special 8x8 blocks special 4x4 blocks
- *   8      least-squares special 4x4 blocks the orientation search
+ *   8      least-squares special 4x4 blocks the orientation search and
+ *                                           refinement of every luma candidate
  *   9      refinement of every candidate block (tune psnr: and the
  *          orientation search); byte for byte RUX_SEARCH_MSE with tune
  *          psnr, RUX_SEARCH_VISUAL with tune visual

@@ -263,11 +263,11 @@ const LEVELS = {
   visual: ['fastest (the default encoder)', 'measured bits', 'and refines the 4x4 and chroma blocks chosen',
            'and the non-zero levels of 8x8 blocks', 'optimised stream (slow to decode)',
            'and every level of 8x8 blocks', 'and special 8x8 blocks', 'and special 4x4 blocks',
-           'and the orientation search (minutes)', 'slowest: and refines every candidate'],
+           'the orientation search (minutes)', 'slowest: refines every candidate'],
   // The basic format has neither optimised streams, special blocks nor the search.
   basic: ['fastest (the default encoder)', 'measured bits', 'and refines the 4x4 and chroma blocks chosen',
           'and the non-zero levels of 8x8 blocks', 'as level 3', 'and every level of 8x8 blocks', 'as level 5',
-          'as level 5', 'as level 5', 'slowest: refines every candidate'],
+          'as level 5', 'refines every luma candidate', 'slowest: refines every candidate'],
 };
 function labelLevels() {
   const basic = $('format').value === 'basic';
