@@ -14,8 +14,13 @@ thread; the runs themselves go side by side on --jobs processes).
 Writes <out>/effort_runs.csv, <out>/effort_table.md and the plots
 <out>/effort_psnr.png and <out>/effort_ssimulacra.png, and prints the table.
 
+With --base DIR, `DIR/ruxr c -or` (another build, for example the main
+branch's) runs in the same pool, and every row also gives its luma-PSNR gain
+and its encode time as shares of that build's `-or`.
+
 usage: bench/effort_figures.py [--build build] [--testdata /work/shared/testdata]
                                [--out bench-effort] [--jobs N] [--crop WxH] [--qualities 10,20,...]
+                               [--base DIR]
 """
 import argparse
 import concurrent.futures
@@ -30,7 +35,7 @@ import tempfile
 import numpy as np
 from PIL import Image
 
-EFFORTS = range(0, 7)
+EFFORTS = range(0, 10)
 TUNES = ("visual", "psnr")
 
 
@@ -97,7 +102,7 @@ def one_run(job):
     """Encodes, decodes and measures one (image, codec, setting, quality)."""
     build, work, image, codec, setting, quality = job
     name = os.path.splitext(os.path.basename(image["pnm"]))[0]
-    stem = os.path.join(work, "%s_%s_%s_q%d" % (name, codec, setting, quality))
+    stem = os.path.join(work, "%s_%s_%s_q%d" % (name, codec, setting.strip("/").replace("/", "_"), quality))
     decoded = stem + ".png"
     if codec == "rux":
         effort, tune = setting.split("-")
@@ -106,6 +111,12 @@ def one_run(job):
                          "--tune", tune, image["pnm"], stream])
         out_pnm = stem + (".ppm" if image["colour"] else ".pgm")
         dec = run_timed([os.path.join(build, "ruxr"), "d", stream, out_pnm])
+        Image.open(out_pnm).save(decoded)
+    elif codec == "base":
+        stream = stem + ".ruxr"
+        enc = run_timed([os.path.join(setting, "ruxr"), "c", "-or", "-q", str(quality), image["pnm"], stream])
+        out_pnm = stem + (".ppm" if image["colour"] else ".pgm")
+        dec = run_timed([os.path.join(setting, "ruxr"), "d", stream, out_pnm])
         Image.open(out_pnm).save(decoded)
     elif codec == "webp":
         stream = stem + ".webp"
@@ -164,6 +175,8 @@ def label(codec, setting):
     if codec == "rux":
         e, t = setting.split("-")
         return "rux effort %s %s" % (e, t)
+    if codec == "base":
+        return "`ruxr c -or` of %s" % setting
     return {"webp": "cwebp -m 4", "avif": "avifenc -s 6", "jpeg": "cjpeg -optimize"}[codec]
 
 
@@ -177,6 +190,7 @@ def main():
     ap.add_argument("--qualities", default="10,20,35,50,65,80")
     ap.add_argument("--efforts", default=",".join(str(e) for e in EFFORTS))
     ap.add_argument("--no-others", action="store_true", help="leave out cwebp, avifenc and cjpeg")
+    ap.add_argument("--base", default="", help="a build whose `ruxr c -or` the shares are measured against")
     args = ap.parse_args()
     for tool in ("ssimulacra_main", "butteraugli_main", "cwebp", "avifenc", "cjpeg"):
         if shutil.which(tool) is None:
@@ -211,8 +225,12 @@ def main():
             if not args.no_others:
                 for codec in ("webp", "avif", "jpeg"):
                     jobs.append((args.build, work, image, codec, "-", q))
+            if args.base:
+                jobs.append((args.build, work, image, "base", os.path.abspath(args.base), q))
     # The slow ones first, so that the pool ends together.
-    jobs.sort(key=lambda j: -int(j[4].split("-")[0]) if j[3] == "rux" else 0)
+    # The other build's -or goes with the top level (the same work), so that
+    # both meet the same load.
+    jobs.sort(key=lambda j: -int(j[4].split("-")[0]) if j[3] == "rux" else (-max(EFFORTS) if j[3] == "base" else 0))
     with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
         rows = list(pool.map(one_run, jobs))
     shutil.rmtree(work, ignore_errors=True)
@@ -229,7 +247,8 @@ def main():
     for r in rows:
         if (r["codec"], r["setting"]) not in configs:
             configs.append((r["codec"], r["setting"]))
-    configs.sort(key=lambda c: (c[0] != "rux", c[1].split("-")[-1] if c[0] == "rux" else "", c[1]))
+    configs.sort(key=lambda c: (c[0] != "rux", c[1].split("-")[-1] if c[0] == "rux" else "",
+                                int(c[1].split("-")[0]) if c[0] == "rux" else 0, c[1]))
     names = sorted({r["image"] for r in rows})
 
     def curve(codec, setting, image, metric):
@@ -237,19 +256,36 @@ def main():
                 if r["codec"] == codec and r["setting"] == setting and r["image"] == image]
 
     ref = ("rux", "0-visual")
+
+    def bd_mean(codec, setting, m):
+        vals = [bd_rate(curve(*ref, n, m), curve(codec, setting, n, m)) for n in names]
+        vals = [v for v in vals if not math.isnan(v)]
+        return sum(vals) / len(vals) if vals else float("nan")
+
+    def speeds(codec, setting):
+        mine = [r for r in rows if r["codec"] == codec and r["setting"] == setting]
+        mp = sum(r["pixels"] for r in mine) / 1e6
+        return sum(r["encode_s"] for r in mine) / mp, sum(r["decode_s"] for r in mine) / mp
+
+    base = [c for c in configs if c[0] == "base"]
+    shares = ""
+    if base:
+        base_gain = bd_mean(*base[0], "psnr_y")
+        base_time = speeds(*base[0])[0]
+        shares = " share of base `-or` gain | share of base `-or` time |"
     lines = ["| configuration | BD-rate luma PSNR | RGB PSNR | SSIM | ssimulacra | butteraugli | "
-             "encode CPU s/MP | decode CPU s/MP |", "|---|---|---|---|---|---|---|---|"]
+             "encode CPU s/MP | decode CPU s/MP |" + shares,
+             "|---|---|---|---|---|---|---|---|" + ("---|---|" if base else "")]
     for codec, setting in configs:
         cells = []
         for m in METRICS:
-            vals = [bd_rate(curve(*ref, n, m), curve(codec, setting, n, m)) for n in names]
-            vals = [v for v in vals if not math.isnan(v)]
-            cells.append("%+.1f%%" % (sum(vals) / len(vals)) if vals else "n/a")
-        mine = [r for r in rows if r["codec"] == codec and r["setting"] == setting]
-        mp = sum(r["pixels"] for r in mine) / 1e6
-        enc = sum(r["encode_s"] for r in mine) / mp
-        dec = sum(r["decode_s"] for r in mine) / mp
-        lines.append("| %s | %s | %.2f | %.2f |" % (label(codec, setting), " | ".join(cells), enc, dec))
+            v = bd_mean(codec, setting, m)
+            cells.append("n/a" if math.isnan(v) else "%+.1f%%" % v)
+        enc, dec = speeds(codec, setting)
+        line = "| %s | %s | %.2f | %.2f |" % (label(codec, setting), " | ".join(cells), enc, dec)
+        if base:
+            line += " %.0f%% | %.1f%% |" % (100 * bd_mean(codec, setting, "psnr_y") / base_gain, 100 * enc / base_time)
+        lines.append(line)
     table = "\n".join(lines)
     with open(os.path.join(args.out, "effort_table.md"), "w") as f:
         f.write(table + "\n")
@@ -273,6 +309,8 @@ def plot(rows, configs, names, out):
             for codec, setting in configs:
                 pts = sorted((r["bpp"], r[metric]) for r in rows
                              if r["codec"] == codec and r["setting"] == setting and r["image"] == name)
+                if codec == "base":
+                    continue
                 if codec == "rux":
                     effort, tune = setting.split("-")
                     colour = cmap(int(effort) / max(EFFORTS))

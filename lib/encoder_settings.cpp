@@ -64,26 +64,58 @@ int32_t plc_strength_of(int32_t n) {
 
 int32_t edge_priority_of(int32_t n) { return n == 0 ? 256 : 100 - n; }
 
+int32_t search_effort(Tune tune) { return tune == Tune::psnr ? max_effort : max_effort - 1; }
+
 EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant) {
   const bool psnr = tune == Tune::psnr;
   const bool full = variant == SyntaxVariant::full;
   EncoderTools t = plain_tools();
   t.low_contrast = !psnr;
   t.mse_mapping = psnr;
-  if (effort >= 1) {
-    t.measured_bits = true;
-    t.all_16x16_modes = psnr;
+  if (psnr) {
+    // Refinement first, cheapest per gain first; the optimised flag only
+    // once the plain streams have nothing more to give.
+    if (effort >= 1) t.refine_4x4 = Refinement::winner;
+    if (effort >= 2) t.refine_4x4 = t.refine_chroma = Refinement::kept;
+    if (effort >= 3) {
+      t.refine_8x8 = Refinement::kept;
+      t.refine_8x8_nonzero = true;
+    }
+    if (effort >= 4) t.measured_bits = true;
+    if (effort >= 5) {
+      t.all_16x16_modes = true;
+      t.refine_16x16 = Refinement::kept;
+      t.refine_8x8_nonzero = false;
+    }
+    if (effort >= 6 && full) t.float_8x8 = true;
+    if (effort >= 7 && full) t.special_8x8 = true;
+    if (effort >= 8 && full) t.special_4x4 = true;
+  } else {
+    // Refinement buys little on the perceptual metric and the floating-point
+    // path (with its restoration at decode) much, so it comes early.
+    if (effort >= 1) t.measured_bits = true;
+    if (effort >= 2) t.refine_4x4 = t.refine_chroma = Refinement::kept;
+    if (effort >= 3) {
+      t.refine_8x8 = Refinement::kept;
+      t.refine_8x8_nonzero = true;
+    }
+    if (effort >= 4 && full) t.float_8x8 = true;
+    if (effort >= 5) {
+      t.refine_16x16 = Refinement::kept;
+      t.refine_8x8_nonzero = false;
+    }
+    if (effort >= 6 && full) t.special_8x8 = true;
+    if (effort >= 7 && full) t.special_4x4 = true;
+    // With the search (from level 8), refinement of every luma candidate.
+    if (effort >= 8) {
+      t.refine_16x16 = t.refine_8x8 = t.refine_4x4 = Refinement::every;
+      t.refine_8x8_nonzero = false;
+    }
   }
-  if (effort >= 2) t.refine_16x16 = t.refine_4x4 = t.refine_chroma = Refinement::kept;
-  if (effort >= 3 && full) {
-    t.float_8x8 = true;
-    t.refine_8x8 = Refinement::kept;
-  }
-  if (effort >= 4 && full) t.special_8x8 = true;
-  if (effort >= 5 && full) t.special_4x4 = true;
-  if (effort >= 6) {
-    t.refine_16x16 = t.refine_4x4 = t.refine_chroma = Refinement::every;
-    if (full) t.refine_8x8 = Refinement::every;
+  // The top level refines every candidate (and searches).
+  if (effort >= max_effort) {
+    t.refine_16x16 = t.refine_8x8 = t.refine_4x4 = t.refine_chroma = Refinement::every;
+    t.refine_8x8_nonzero = false;
   }
   return t;
 }
@@ -104,7 +136,7 @@ EncodeSettings resolve_encoder_options(const EncoderOptions& given, bool graysca
     if (!psnr && o.low_contrast < 0)
       throw Error(Status::invalid_argument, "tune visual codes with low-contrast preservation");
     if (basic && psnr) throw Error(Status::unsupported, "the basic format has no tune psnr");
-    if (effort == max_effort && !basic) o.search = psnr ? SearchMode::mse : SearchMode::visual;
+    if (effort >= search_effort(o.tune) && !basic) o.search = psnr ? SearchMode::mse : SearchMode::visual;
   }
   if (basic && o.search != SearchMode::off)
     throw Error(Status::unsupported, "the basic format has no orientation search");
@@ -119,10 +151,10 @@ EncodeSettings resolve_encoder_options(const EncoderOptions& given, bool graysca
   s.plc_strength = low_contrast ? plc_strength_of(o.low_contrast) : 0;
   s.edge_priority = edge_priority_of(o.edge_priority);
 
-  if (s.search) {
-    s.tools = s.mse_search ? mse_tools() : visual_tools();
-  } else if (levelled) {
+  if (levelled) {
     s.tools = effort_tools(effort, o.tune, o.variant);
+  } else if (s.search) {
+    s.tools = s.mse_search ? mse_tools() : visual_tools();
   } else {
     s.tools = plain_tools();
   }

@@ -19,21 +19,36 @@ extern const int8_t chroma_qindex_basic_table[101];
 enum class SearchMode : int32_t { off = 0, visual = 1, mse = 2 };
 enum class Tune : int32_t { visual = 0, psnr = 1 };
 
-// Effort levels 0..max_effort. Each level adds tools to the one below:
+// Effort levels 0..max_effort. Each level adds tools to the one below, in an
+// order of its own for each tune. Tune psnr:
 //   0  one pass with the plain decisions
-//   1  measured bits in the mode decisions (and, tune psnr, every 16x16 mode)
-//   2  refinement of the kept 16x16, 4x4 and chroma blocks
-//   3  the floating-point 8x8 path (an optimised stream: restoration at
-//      decode) and refinement of the kept 8x8 blocks
-//   4  least-squares special 8x8 blocks
-//   5  least-squares special 4x4 blocks
-//   6  the orientation search, and refinement of every candidate: -ov
-//      (visual) or -or (psnr)
+//   1  refinement of the 4x4 blocks of the quadrants that code 4x4 blocks
+//   2  refinement of every 4x4 block chosen, and of the chroma blocks
+//   3  refinement of the non-zero levels of the 8x8 blocks chosen
+//   4  measured bits in the mode decisions
+//   5  refinement of every level of the 8x8 blocks chosen and of the 16x16
+//      blocks that win their macroblock; every 16x16 mode tried
+//   6  the floating-point 8x8 path (an optimised stream: restoration at
+//      decode)
+//   7  least-squares special 8x8 blocks
+//   8  least-squares special 4x4 blocks
+//   9  the orientation search and refinement of every candidate: -or
+// Tune visual:
+//   0  one pass with the plain decisions: the default encoder
+//   1  measured bits in the mode decisions
+//   2  refinement of every 4x4 block chosen, and of the chroma blocks
+//   3  refinement of the non-zero levels of the 8x8 blocks chosen
+//   4  the floating-point 8x8 path (optimised)
+//   5  refinement of every level of the 8x8 blocks chosen
+//   6  least-squares special 8x8 blocks
+//   7  least-squares special 4x4 blocks
+//   8  the orientation search and refinement of every luma candidate
+//   9  refinement of every chroma candidate: -ov
 // Tune visual codes with low-contrast preservation and the visual chroma
 // table, tune psnr without it and with the minimum-error mappings. The basic
 // format has no optimised streams, special blocks, search or tune psnr:
-// there levels 3 to 5 are level 2, and level 6 refines every candidate.
-inline constexpr int32_t max_effort = 6;
+// there the levels without their tool are the level below.
+inline constexpr int32_t max_effort = 9;
 
 // The option values as set (their ranges are checked by the setters).
 struct EncoderOptions {
@@ -54,9 +69,12 @@ int32_t plc_strength_of(int32_t n);
 // Edge priority N as 100 - N, or 256 for N = 0.
 int32_t edge_priority_of(int32_t n);
 
-// The tools of an effort level (of the full format's top level, the search's
-// final pass is that of visual_tools or mse_tools, which these equal).
+// The tools of an effort level: in the full format, those of the search's
+// final pass from search_effort on (at the top level visual_tools or
+// mse_tools, which these equal).
 EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant);
+// The first level that runs the orientation search (full format).
+int32_t search_effort(Tune tune);
 
 // The settings for an image (greyscale or colour). An effort level or tune
 // psnr chooses the search and low-contrast preservation itself: with either

@@ -555,7 +555,7 @@ static void test_cancel(void) {
       if (level == 0) {
         CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_SEARCH, RUX_SEARCH_MSE), RUX_STATUS_OK);
       } else {
-        CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_EFFORT, 3), RUX_STATUS_OK);
+        CHECK_STATUS(rux_encoder_set_option(e, RUX_ENCODER_EFFORT, 4), RUX_STATUS_OK);
       }
       CHECK_STATUS(rux_encoder_set_progress(e, stop_when, &s), RUX_STATUS_OK);
       uint8_t* out = NULL;

@@ -282,6 +282,7 @@ double refined_cost(CodecState& state, CodingPass& pass, RefineMember member, co
   switch (member) {
     case RefineMember::luma_16x16: reconstruct_block_16x16(b.pred, levels, b.q, recon, size); break;
     case RefineMember::luma_8x8: reconstruct_block_8x8_float(state, b.pred, levels, b.q, 0, recon, size); break;
+    case RefineMember::luma_8x8_int:
     case RefineMember::chroma: reconstruct_block_8x8_int(state, b.pred, levels, b.q, 0, recon, size); break;
     default: reconstruct_block_4x4(b.pred, levels, b.q, recon, size); break;
   }
@@ -293,7 +294,8 @@ double refined_cost(CodecState& state, CodingPass& pass, RefineMember member, co
     const int32_t start = bits_written(copy.enc);
     switch (member) {
       case RefineMember::luma_16x16: write_coef16(copy.enc, copy.models.coef16, levels); break;
-      case RefineMember::luma_8x8: write_coef8(copy.enc, copy.models.coef8, levels, state.luma_qindex); break;
+      case RefineMember::luma_8x8:
+      case RefineMember::luma_8x8_int: write_coef8(copy.enc, copy.models.coef8, levels, state.luma_qindex); break;
       case RefineMember::luma_4x4: write_coef4(copy.enc, copy.models.coef4, b.mode, levels); break;
       case RefineMember::special_4x4: write_coef4z(copy.enc, copy.models.coef4z, levels); break;
       case RefineMember::chroma: write_coef_chroma(copy.enc, copy.models.chroma.coef_chroma, levels); break;
@@ -309,6 +311,7 @@ TEST_F(BlockFixture, RefinementNeverRaisesTheCostAndRollsBack) {
     int n;
   } members[] = {{RefineMember::luma_16x16, 256},
                  {RefineMember::luma_8x8, 64},
+                 {RefineMember::luma_8x8_int, 64},
                  {RefineMember::luma_4x4, 16},
                  {RefineMember::special_4x4, 16},
                  {RefineMember::chroma, 64}};
@@ -344,6 +347,7 @@ void plain_refinement(CodecState& state, CodingPass& pass, RefineMember member, 
   for (int i = 0; i < count; ++i) {
     const int p = n == 256 ? zigzag_16x16[164 - i] : n - 1 - i;
     const int32_t v = levels[p];
+    if (b.nonzero_only && v == 0) continue;
     const double c0 = refined_cost(state, pass, member, b, levels);
     levels[p] = v + 1;
     const double c1 = refined_cost(state, pass, member, b, levels);
@@ -360,8 +364,8 @@ void plain_refinement(CodecState& state, CodingPass& pass, RefineMember member, 
 }
 
 TEST_F(BlockFixture, RefinementMatchesThePlainGreedyPass) {
-  const RefineMember members[] = {RefineMember::luma_16x16, RefineMember::luma_8x8, RefineMember::luma_4x4,
-                                  RefineMember::special_4x4, RefineMember::chroma};
+  const RefineMember members[] = {RefineMember::luma_16x16,  RefineMember::luma_8x8,    RefineMember::luma_8x8_int,
+                                  RefineMember::luma_4x4,    RefineMember::special_4x4, RefineMember::chroma};
   for (const RefineMember member : members) {
     const int n = member == RefineMember::luma_16x16 ? 256
                   : (member == RefineMember::luma_4x4 || member == RefineMember::special_4x4) ? 16
@@ -369,20 +373,23 @@ TEST_F(BlockFixture, RefinementMatchesThePlainGreedyPass) {
     // The 8x8 coder shares significance models between scan positions at
     // quantisers up to 40 and has one per position above.
     const std::vector<int32_t> qindices =
-        member == RefineMember::luma_8x8 ? std::vector<int32_t>{30, 56} : std::vector<int32_t>{56};
+        member == RefineMember::luma_8x8 || member == RefineMember::luma_8x8_int ? std::vector<int32_t>{30, 56}
+                                                                                 : std::vector<int32_t>{56};
     for (const int32_t qindex : qindices) {
       state.luma_qindex = qindex;
       for (int noise : {3, 40, 120}) {
-        for (double lambda_scale : {0.05, 1.0, 8.0}) {
+        for (double lambda_scale : {0.05, 1.0, 8.0})
+        for (bool nonzero_only : {false, true}) {
           SCOPED_TRACE(::testing::Message() << "member " << static_cast<int>(member) << " quantiser " << qindex
-                                            << " noise " << noise << " lambda x" << lambda_scale);
+                                            << " noise " << noise << " lambda x" << lambda_scale
+                                            << (nonzero_only ? " non-zero levels only" : ""));
           std::vector<int32_t> pred(n), src(n), levels(n);
           fill(pred.data(), src.data(), n, noise);
           for (int i = 0; i < n; ++i) {
             levels[i] = (i % 5 == 0 || i < 6) ? (src[i] - pred[i]) / 6 : static_cast<int32_t>(rng() % 3) - 1;
           }
           const RefineBlock b{src.data(), pred.data(), member == RefineMember::chroma ? 40 : qindex, 2,
-                              lambda_scale * rd_lambda(lambda_rule::refine_8x8, qindex)};
+                              lambda_scale * rd_lambda(lambda_rule::refine_8x8, qindex), nonzero_only};
           std::vector<int32_t> expected = levels;
           plain_refinement(state, *pass, member, b, expected.data());
           refine_levels(state, *pass, member, b, levels.data());

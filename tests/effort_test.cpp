@@ -84,7 +84,7 @@ TEST_P(EffortInvariant, DecoderRebuildsTheEncodersImage) {
   o.tune = c.tune;
   o.full_chroma = c.full_chroma;
   o.low_contrast = c.low_contrast;
-  o.quality = 15 + 12 * effort;  // low to high qualities across the levels
+  o.quality = 15 + 8 * effort;  // low to high qualities across the levels
   const EncodeSettings s = resolve_encoder_options(o, img.channels == 1);
   std::vector<uint8_t> stream;
   ByteSink sink = vector_sink(stream);
@@ -246,11 +246,28 @@ TEST(EffortSettings, LevelsRunFromThePlainEncoderToTheSearches) {
                     t.refine_16x16 >= below.refine_16x16 && t.refine_8x8 >= below.refine_8x8 &&
                     t.refine_4x4 >= below.refine_4x4 && t.refine_chroma >= below.refine_chroma)
             << e;
+        EXPECT_FALSE(t.refine_8x8_nonzero && !below.refine_8x8_nonzero && below.refine_8x8 != Refinement::none)
+            << e;
         below = t;
       }
       // The full format's ladder ends at the tools of the search's final pass.
       if (!basic) {
         EXPECT_TRUE(below == (tune == Tune::psnr ? mse_tools() : visual_tools()));
+      }
+    }
+  }
+  // The search starts at its level of each tune, in the full format only.
+  for (const SyntaxVariant variant : {SyntaxVariant::full, SyntaxVariant::basic}) {
+    for (const Tune tune : {Tune::visual, Tune::psnr}) {
+      if (variant == SyntaxVariant::basic && tune == Tune::psnr) continue;
+      for (int e = 0; e <= max_effort; ++e) {
+        EncoderOptions o;
+        o.variant = variant;
+        o.effort = e;
+        o.tune = tune;
+        const EncodeSettings s = resolve_encoder_options(o, false);
+        EXPECT_EQ(s.search, variant == SyntaxVariant::full && e >= search_effort(tune)) << e;
+        EXPECT_TRUE(s.tools == effort_tools(e, tune, variant)) << e;
       }
     }
   }

@@ -69,7 +69,20 @@ void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int
   const int32_t rq = state.luma_qindex;
   uint8_t* dst = luma_at(state, x, y);
   if (!state.tools.float_8x8) {
-    trial_block_8x8_int(state, src, pred, q, rq, weighted, levels, dst, state.luma_width);
+    if (refine != 1 || weighted == 1) {
+      trial_block_8x8_int(state, src, pred, q, rq, weighted, levels, dst, state.luma_width);
+      return;
+    }
+    // Refined levels: the stages one by one, the refinement between the
+    // quantiser and the reconstruction.
+    int32_t r[64];
+    for (int i = 0; i < 64; ++i) r[i] = src[i] - pred[i];
+    forward_transform_8x8(r);
+    quantise_flat_8x8_block(r, q, levels);
+    const LambdaRule rule = mode9_multiplier == 1 ? lambda_rule::refine_8x8_mode9 : lambda_rule::refine_8x8;
+    const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex), state.tools.refine_8x8_nonzero};
+    refine_levels(state, pass, RefineMember::luma_8x8_int, block, levels);
+    reconstruct_block_8x8_int(state, pred, levels, rq, weighted, dst, state.luma_width);
     return;
   }
   double coef[64];
@@ -82,7 +95,8 @@ void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int
     for (int i = 0; i < 64; ++i) levels[i] = quantise_float(coef[i], step);
     if (refine == 1) {
       const LambdaRule rule = mode9_multiplier == 1 ? lambda_rule::refine_8x8_mode9 : lambda_rule::refine_8x8;
-      const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex)};
+      const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex),
+                              state.tools.refine_8x8_nonzero};
       refine_levels(state, pass, RefineMember::luma_8x8, block, levels);
     }
   }

@@ -55,8 +55,8 @@ int32_t ssd_4x4(const int32_t* src, const CodecState& state, int x, int y);
 void code_block_16x16(CodecState& state, CodingPass& pass, const int32_t* src16, int32_t q, int mode, int x, int y,
                       int refine);
 // Codes an 8x8 block into levels8[slot] with prediction slot `mode` (0..9).
-// Integer path without the float_8x8 tool, floating-point path with it, where
-// `refine` 1 refines the levels of flat-quantised blocks. `weighted` selects
+// Integer path without the float_8x8 tool, floating-point path with it; on
+// either, `refine` 1 refines the levels of flat-quantised blocks. `weighted` selects
 // the weighted quantiser (types 5 and 6); `mode9_multiplier` the refinement
 // multiplier of special blocks.
 void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int mode, int x, int y,

@@ -7,7 +7,6 @@ namespace rux {
 
 bool tools_are_valid(const EncoderTools& t, bool basic) {
   if ((t.special_8x8 || t.special_4x4) && !t.measured_bits) return false;
-  if (t.refine_8x8 != Refinement::none && !t.float_8x8) return false;
   if (basic && (!t.low_contrast || t.float_8x8 || t.mse_mapping || t.special_8x8 || t.special_4x4)) return false;
   return true;
 }

@@ -10,11 +10,14 @@
 
 namespace rux {
 
-// Which candidates of a search have their levels refined: none, only the
-// one the search keeps (coded once more, refined, after the choice; a 16x16
-// block only once it has won its macroblock), or every candidate before the
-// choice.
-enum class Refinement : int32_t { none, kept, every };
+// Which candidates of a search have their levels refined, from the fewest
+// to the most: none; only the one that also wins its quadrant (8x8 and 4x4
+// blocks of a quadrant that compares block types: the types are compared
+// unrefined, then the winner's blocks are coded once more, refined;
+// elsewhere as kept); only the one the search keeps (coded once more,
+// refined, after the choice; a 16x16 block only once it has won its
+// macroblock); or every candidate before the choice.
+enum class Refinement : int32_t { none, winner, kept, every };
 
 struct EncoderTools {
   // Stream-defining switches.
@@ -30,7 +33,8 @@ struct EncoderTools {
   bool special_4x4 = false;      // least-squares special 4x4 blocks tried; needs measured_bits
   bool all_16x16_modes = false;  // the 16x16 alternative searches every mode, not only DC
   Refinement refine_16x16 = Refinement::none;
-  Refinement refine_8x8 = Refinement::none;  // needs float_8x8 (the refinement measures that path)
+  Refinement refine_8x8 = Refinement::none;  // on the integer or the floating-point path
+  bool refine_8x8_nonzero = false;           // the 8x8 refinement visits only non-zero levels
   Refinement refine_4x4 = Refinement::none;
   Refinement refine_chroma = Refinement::none;
 
@@ -68,8 +72,7 @@ constexpr EncoderTools mse_tools() {
 }
 
 // Whether the tools are a combination the encoder can code: special blocks
-// only with measured bits, 8x8 refinement only on the floating-point path,
-// and in the basic syntax low-contrast syntax on and no stream-defining
+// only with measured bits, and in the basic syntax low-contrast syntax on and no stream-defining
 // switch beyond it.
 bool tools_are_valid(const EncoderTools& tools, bool basic);
 

@@ -57,6 +57,22 @@ struct Member<RefineMember::luma_8x8> {
 };
 
 template <>
+struct Member<RefineMember::luma_8x8_int> {
+  static constexpr int size = 8;
+  static constexpr int count = 64;
+  static constexpr ModelGroup group = ModelGroup::coef8;
+  static int position(int i) { return 63 - i; }
+  static void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, uint8_t* out) {
+    reconstruct_block_8x8_int(state, b.pred, levels, b.q, 0, out, size);
+  }
+  template <class Counter>
+  static void write(const CodecState& state, CodingPass& pass, Counter& counter, const RefineBlock&,
+                    const int32_t* levels) {
+    write_coef8(counter, pass.models.coef8, levels, state.luma_qindex);
+  }
+};
+
+template <>
 struct Member<RefineMember::luma_4x4> {
   static constexpr int size = 4;
   static constexpr int count = 16;
@@ -419,11 +435,12 @@ struct Trials<RefineMember::luma_8x8> {
   }
 };
 
-// Chroma: the reconstruction is the plain one, the coded prefixes are kept.
-template <>
-struct Trials<RefineMember::chroma> {
-  using T = Member<RefineMember::chroma>;
-  SignificancePrefix8<RefineMember::chroma> prefix;
+// Integer 8x8 and chroma: the reconstruction is the plain one, the coded
+// prefixes are kept.
+template <RefineMember M>
+struct IntegerTrials8 {
+  using T = Member<M>;
+  SignificancePrefix8<M> prefix;
 
   void start(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t*, const CoderSnapshot& snapshot) {
     prefix.start(pass, snapshot);
@@ -442,6 +459,11 @@ struct Trials<RefineMember::chroma> {
   }
   void accept(const CodecState&, const RefineBlock&, const int32_t*, int p, int delta) { prefix.accept(p, delta); }
 };
+
+template <>
+struct Trials<RefineMember::luma_8x8_int> : IntegerTrials8<RefineMember::luma_8x8_int> {};
+template <>
+struct Trials<RefineMember::chroma> : IntegerTrials8<RefineMember::chroma> {};
 
 // The cost of a candidate whose trial coding was left out.
 constexpr double not_chosen = std::numeric_limits<double>::infinity();
@@ -508,6 +530,7 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
   for (int i = 0; i < T::count; ++i) {
     const int p = T::position(i);
     const int32_t v = levels[p];
+    if (b.nonzero_only && v == 0) continue;  // as if both candidates had lost
     const double c0 = current;
     levels[p] = v + 1;
     const double c1 = cost_of_levels(p, 1, c0);
@@ -535,6 +558,9 @@ void refine_levels(const CodecState& state, CodingPass& pass, RefineMember membe
   switch (member) {
     case RefineMember::luma_16x16: refine_member<RefineMember::luma_16x16>(state, pass, block, levels); break;
     case RefineMember::luma_8x8: refine_member<RefineMember::luma_8x8>(state, pass, block, levels); break;
+    case RefineMember::luma_8x8_int:
+      refine_member<RefineMember::luma_8x8_int>(state, pass, block, levels);
+      break;
     case RefineMember::luma_4x4: refine_member<RefineMember::luma_4x4>(state, pass, block, levels); break;
     case RefineMember::special_4x4: refine_member<RefineMember::special_4x4>(state, pass, block, levels); break;
     case RefineMember::chroma: refine_member<RefineMember::chroma>(state, pass, block, levels); break;

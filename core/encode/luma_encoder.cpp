@@ -188,6 +188,25 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
   } else if (type == 3) {
     load_block<8>(plane, W, recon3);
   }
+  // Refinement of the winner only: its blocks coded once more, refined, in
+  // coding order (a 4x4 block predicted from its refined neighbours).
+  if (type == 3 && tools.refine_8x8 == Refinement::winner) {
+    code_block_8x8(state, pass, src, m.q, mode8, bx, by, k, 0, 0, 1);
+  } else if (type == 2 && tools.refine_4x4 == Refinement::winner) {
+    mark_done(state, bx, by, 8, 0);  // the neighbours each block was first predicted from
+    for (int n = 0; n < 4; ++n) {
+      const int j = block4_order[4 * k + n];
+      const int px = m.x + 4 * (j % 4), py = m.y + 4 * (j / 4);
+      const int special = (mb.special4_mask >> j) & 1;
+      if (special == 1) {
+        predict_special_4x4(state, pass.pred, pass.lsq, px, py);
+      } else {
+        predict_luma_4x4(state, pass.pred, px, py, mb.mode4[j]);
+      }
+      code_block_4x4(state, pass, m.src.src4[j], m.q, mb.mode4[j], px, py, j, 1, special);
+      mark_done(state, px, py, 4, 1);
+    }
+  }
 }
 
 void write_split_macroblock(MacroblockContext& m) {
@@ -365,7 +384,7 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
   if (prefers_16x16(cost_split, cost16)) {
     // Refinement of the kept candidate: the 16x16 block once it has won the
     // macroblock (its prediction slot is untouched by the split trial).
-    if (tools.refine_16x16 == Refinement::kept) {
+    if (tools.refine_16x16 == Refinement::kept || tools.refine_16x16 == Refinement::winner) {
       code_block_16x16(state, pass, src.src16, m.q, mb.mode16, x, y, 1);
       save_block<16>(state.plane_y + y * state.luma_width + x, state.luma_width, recon16);
     }

@@ -144,7 +144,8 @@ RUX_API rux_status rux_decode_yuv420(const uint8_t* data, size_t size, uint8_t**
 /* ---- Progress --------------------------------------------------------- */
 
 /* Called with the fraction done (0..1) during the long parts of the work:
- * the orientation search, the encodes of effort levels 1 and above (full
+ * the orientation search, the encodes with measured bits (effort levels 4
+ * and above with tune psnr, 1 and above with tune visual; full
  * format), and the decoding of optimised streams (plain encodes and decodes
  * take a fraction of a second and do not report).
  * Return nonzero to go on, 0 to stop: the call then ends with
@@ -187,27 +188,35 @@ typedef enum rux_encoder_option {
  *                    strength) and the visual chroma table;
  *   RUX_TUNE_PSNR    no low-contrast preservation and the minimum-error
  *                    mappings (the settings of RUX_SEARCH_MSE).
- *   0  one pass with the plain decisions (with tune visual: the default
- *      encoder, byte for byte)
- *   1  bits measured by trial coding in the mode decisions (tune psnr: and
- *      every 16x16 mode tried)
- *   2  level refinement of the 16x16, 4x4 and chroma blocks chosen
- *   3  the floating-point 8x8 path and refinement of the 8x8 blocks chosen;
- *      the stream is marked optimised, and decoding it runs the restoration
- *      filter (decoding is then 25 to 65 times slower)
- *   4  least-squares special 8x8 blocks
- *   5  least-squares special 4x4 blocks
- *   6  the orientation search and refinement of every candidate block (byte
- *      for byte RUX_SEARCH_VISUAL with tune visual, RUX_SEARCH_MSE with tune
- *      psnr)
+ * Level 0 is one pass with the plain decisions (with tune visual: the
+ * default encoder, byte for byte). Each level above adds a tool, in an order
+ * of its own for each tune:
+ *   level  tune psnr                        tune visual
+ *   1      refinement of the 4x4 blocks     bits measured by trial coding
+ *          of quadrants that code 4x4       in the mode decisions
+ *   2      refinement of the 4x4 and chroma blocks chosen
+ *   3      refinement of the non-zero levels of the 8x8 blocks chosen
+ *   4      measured bits                    the floating-point 8x8 path (*)
+ *   5      refinement of every level of the 8x8 blocks and of the 16x16
+ *          blocks chosen (tune psnr: every 16x16 mode tried)
+ *   6      the floating-point 8x8 path (*)  special 8x8 blocks
+ *   7      least-squares special 8x8 blocks special 4x4 blocks
+ *   8      least-squares special 4x4 blocks the orientation search and
+ *                                           refinement of every luma candidate
+ *   9      refinement of every candidate block (tune psnr: and the
+ *          orientation search); byte for byte RUX_SEARCH_MSE with tune
+ *          psnr, RUX_SEARCH_VISUAL with tune visual
+ * (*) the stream is marked optimised, and decoding it runs the restoration
+ * filter (decoding is then 25 to 65 times slower); the levels below decode
+ * as fast as the default encoder's streams.
  * With an effort level set, or tune psnr, the level and tune choose the
  * search: RUX_ENCODER_SEARCH must stay RUX_SEARCH_OFF, and tune visual needs
  * low-contrast preservation on; otherwise the encode call fails with
  * RUX_STATUS_INVALID_ARGUMENT. Tune psnr without an effort level is level 0.
  * The basic format has no tune psnr (RUX_STATUS_UNSUPPORTED), no optimised
- * streams, special blocks or search: there levels 3 to 5 are level 2, and
- * level 6 only refines every candidate. */
-#define RUX_EFFORT_MAX 6
+ * streams, special blocks or search: there a level whose tool it lacks is
+ * the level below, and level 9 only refines every candidate. */
+#define RUX_EFFORT_MAX 9
 
 typedef enum rux_tune {
   RUX_TUNE_VISUAL = 0, /* low-contrast preservation, visual chroma table */

@@ -244,9 +244,9 @@ full_chroma=True keeps the chroma at full resolution, False subsamples it
 2:1 both ways, None follows the format's rule (full format: subsampled;
 basic format: full resolution at quality 50 and above). threads: 1 by
 default, 0 for every processor the process may use; the stream never
-depends on it. effort (0 fastest .. 6 slowest) and tune ("visual" or "psnr")
+depends on it. effort (0 fastest .. 9 slowest) and tune ("visual" or "psnr")
 choose the encoder's tools: effort 0 with tune "visual" is the default
-encoder, effort 6 the orientation search. Raises ValueError for arrays and
+encoder, effort 9 the orientation search. Raises ValueError for arrays and
 settings the library refuses.)");
 
   m.def("decode", &decode, py::arg("data"), py::kw_only(), py::arg("alternate_filter") = false,

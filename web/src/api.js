@@ -253,7 +253,7 @@ export async function decode(bytes, options) {
  * or one byte a pixel for greyscale) to a stream (Uint8Array).
  * Options: quality (0..100), basic (the basic format), fullChroma,
  * chromaQuality (0..80), lowContrast (strength, or false for off),
- * edgePriority (0..100), search ('off', 'visual', 'mse'), effort (0 fastest .. 6 slowest), tune ('visual',
+ * edgePriority (0..100), search ('off', 'visual', 'mse'), effort (0 fastest .. 9 slowest), tune ('visual',
  * 'psnr'), onProgress(fraction).
  */
 export async function encode(image, options) {

@@ -115,8 +115,8 @@ describe('a photograph crop at every quality, against the native programs', () =
   }
   // The ends of the effort scale are the plain encoder and the searches.
   runs.push(['ruxr', 96, ['-q', 60], { quality: 60, effort: 0, tune: 'visual' }]);
-  runs.push(['ruxr', 24, ['-or', '-q', 60], { quality: 60, effort: 6, tune: 'psnr' }]);
-  runs.push(['ruxr', 24, ['-ov', '-q', 60], { quality: 60, effort: 6, tune: 'visual' }]);
+  runs.push(['ruxr', 24, ['-or', '-q', 60], { quality: 60, effort: 9, tune: 'psnr' }]);
+  runs.push(['ruxr', 24, ['-ov', '-q', 60], { quality: 60, effort: 9, tune: 'visual' }]);
   test('streams and decoded images', { skip: !have && 'no shared photographs' }, async () => {
     const crops = { 96: crop(96, 72, 200, 100), 24: crop(24, 24, 240, 120) };
     for (const [program, size, args, options] of runs) {

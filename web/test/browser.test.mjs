@@ -179,16 +179,20 @@ describe('encoding in the page', () => {
   }
 
   const settings = [
-    // [format, quality, full chroma, the native command line]
-    ['full', 60, false, ['ruxr', ['c', '-q', '60']], 'astro.ruxr'],
-    ['full', 25, true, ['ruxr', ['c', '-q', '25', '-ac']], 'astro.ruxr'],
-    ['basic', 60, false, ['rux', ['c', '-q', '60']], 'astro.rux'],
+    // [format, quality, full chroma, effort, tune, the native command line]
+    ['full', 60, false, 0, 'visual', ['ruxr', ['c', '-q', '60']], 'astro.ruxr'],
+    ['full', 25, true, 0, 'visual', ['ruxr', ['c', '-q', '25', '-ac']], 'astro.ruxr'],
+    ['full', 40, false, 4, 'psnr', ['ruxenc', ['--quiet', '--effort', '4', '--tune', 'psnr', '-q', '40']], 'astro.ruxr'],
+    ['basic', 60, false, 2, 'visual', ['ruxenc', ['--quiet', '--basic', '--effort', '2', '-q', '60']], 'astro.rux'],
+    ['basic', 60, false, 0, 'visual', ['rux', ['c', '-q', '60']], 'astro.rux'],
   ];
-  for (const [format, quality, fullChroma, [program, args], name] of settings) {
-    test(`${format} at quality ${quality}${fullChroma ? ', full chroma' : ''} gives ${program}'s bytes`, async () => {
+  for (const [format, quality, fullChroma, effort, tune, [program, args], name] of settings) {
+    test(`${format} at quality ${quality}${fullChroma ? ', full chroma' : ''}, effort ${effort} ${tune} gives ${program}'s bytes`, async () => {
       if (await page.locator('#encode').isHidden()) assert.equal(await openInPage(png), 'encoded');
       await page.locator('#format').selectOption(format);
       await page.locator('#full-chroma').setChecked(fullChroma);
+      await page.locator('#effort').selectOption(String(effort));
+      if (format === 'full') await page.locator('#tune').selectOption(tune);  // the basic format has no tune
       await setControl('#quality', quality);
       const got = await download();
       const out = path.join(work, name);

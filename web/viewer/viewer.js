@@ -176,7 +176,9 @@ function psnr(a, b) {
 function encodeOptions() {
   const options = { quality: Number($('quality').value), basic: $('format').value === 'basic' };
   if ($('full-chroma').checked) options.fullChroma = true;
-  if (!options.basic && $('effort').value !== 'off') options.search = $('effort').value;
+  // The basic format has no tune psnr: its effort levels only change decisions.
+  options.effort = Number($('effort').value);
+  options.tune = options.basic ? 'visual' : $('tune').value;
   return options;
 }
 
@@ -249,8 +251,36 @@ $('quality').addEventListener('input', () => {
   $('quality-value').value = $('quality').value;
   scheduleEncode();
 });
-for (const id of ['effort', 'format', 'full-chroma']) $(id).addEventListener('change', scheduleEncode);
-$('format').addEventListener('change', () => { $('effort').disabled = $('format').value === 'basic'; });
+for (const id of ['effort', 'tune', 'format', 'full-chroma']) $(id).addEventListener('change', scheduleEncode);
+
+// What each effort level adds, for each tune (the library's ladders). The
+// marked levels write optimised streams, which decode far slower.
+const LEVELS = {
+  psnr: ['fastest', 'refines the 4x4 blocks that win', 'refines the 4x4 and chroma blocks chosen',
+         'and the non-zero levels of 8x8 blocks', 'and measured bits', 'and every level of 8x8 and 16x16 blocks',
+         'optimised stream (slow to decode)', 'and special 8x8 blocks', 'and special 4x4 blocks',
+         'slowest: the orientation search (minutes)'],
+  visual: ['fastest (the default encoder)', 'measured bits', 'and refines the 4x4 and chroma blocks chosen',
+           'and the non-zero levels of 8x8 blocks', 'optimised stream (slow to decode)',
+           'and every level of 8x8 blocks', 'and special 8x8 blocks', 'and special 4x4 blocks',
+           'the orientation search (minutes)', 'slowest: refines every candidate'],
+  // The basic format has neither optimised streams, special blocks nor the search.
+  basic: ['fastest (the default encoder)', 'measured bits', 'and refines the 4x4 and chroma blocks chosen',
+          'and the non-zero levels of 8x8 blocks', 'as level 3', 'and every level of 8x8 blocks', 'as level 5',
+          'as level 5', 'refines every luma candidate', 'slowest: refines every candidate'],
+};
+function labelLevels() {
+  const basic = $('format').value === 'basic';
+  $('tune').disabled = basic;  // the basic format has no tune psnr, no optimised streams
+  const names = LEVELS[basic ? 'basic' : $('tune').value];
+  for (const option of $('effort').options) {
+    const level = Number(option.value);
+    option.textContent = `${level}: ${names[level]}`;
+  }
+}
+$('format').addEventListener('change', labelLevels);
+$('tune').addEventListener('change', labelLevels);
+labelLevels();
 $('wipe').addEventListener('input', wipe);
 
 // ---- Opening files ----------------------------------------------------

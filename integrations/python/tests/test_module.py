@@ -21,7 +21,7 @@ ENCODE_CASES = [
     ("colour", {"basic": True, "quality": 60, "full_chroma": False}, "rux", ["-q", "60", "-ac-"]),
     ("grey", {"basic": True}, "rux", []),
     ("grey", {"effort": 0, "tune": "visual"}, "ruxr", []),
-    ("colour", {"effort": 6, "tune": "psnr"}, "ruxr", ["-or"]),
+    ("colour", {"effort": 9, "tune": "psnr"}, "ruxr", ["-or"]),
 ]
 
 
@@ -127,7 +127,7 @@ ENCODE_ERRORS = [
     (TypeError, [[0, 0], [0, 0]], {}),
     (TypeError, GOOD, {"quality": "high"}),
     (TypeError, GOOD, {"full_chroma": "yes"}),
-    (ValueError, GOOD, {"effort": 7}),
+    (ValueError, GOOD, {"effort": 10}),
     (ValueError, GOOD, {"tune": "fast"}),
     (TypeError, GOOD, {"tune": 1}),
 ]
