@@ -116,43 +116,64 @@ void ycbcr_to_rgb_full(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, 
   ycbcr_planes_to_rgb(planes, planes + plane, planes + 2 * plane, size_t(luma_width), rgb, rgb_stride, width, height);
 }
 
-void upsample_chroma_plane(const uint8_t* plane, uint8_t* out, int32_t luma_width, int32_t width, int32_t height) {
-  const size_t stride = size_t(luma_width / 2);
-  const int32_t w2 = (width + 1) & ~1;
-  const int32_t h2 = (height + 1) & ~1;
-  const int32_t columns = w2 / 2;
-  std::vector<int32_t> v(size_t(columns > 0 ? columns : 0));
-  for (int32_t j = 0; j < h2; ++j) {
-    const int32_t near = j / 2;
-    int32_t far = (j % 2 == 0) ? near - 1 : near + 1;
-    if (j == 0 || j == h2 - 1) far = near;
-    const uint8_t* near_row = plane + size_t(near) * stride;
-    const uint8_t* far_row = plane + size_t(far) * stride;
-    for (int32_t m = 0; m < columns; ++m) v[m] = 3 * near_row[m] + far_row[m];
+namespace {
 
-    // With a single chroma column the first and last output columns are the
-    // only two, taken by their own edge rules.
-    uint8_t* o = out + size_t(j) * size_t(luma_width);
-    o[0] = uint8_t((4 * v[0] + 8) >> 4);
-    for (int32_t m = 1; m < columns; ++m) o[2 * m] = uint8_t((v[m - 1] + 3 * v[m] + 8) >> 4);
-    for (int32_t m = 0; m < columns - 1; ++m) o[2 * m + 1] = uint8_t((3 * v[m] + v[m + 1] + 7) >> 4);
-    o[2 * columns - 1] = uint8_t((4 * v[columns - 1] + 7) >> 4);
-  }
+// Row j of the upsampled plane (h2 rows, 2 x columns samples): the vertical
+// 3:1 tent into v (columns entries), then the horizontal one into `out`.
+void upsample_chroma_row(const uint8_t* plane, size_t stride, int32_t j, int32_t h2, int32_t columns, int32_t* v,
+                         uint8_t* out) {
+  const int32_t near = j / 2;
+  int32_t far = (j % 2 == 0) ? near - 1 : near + 1;
+  if (j == 0 || j == h2 - 1) far = near;
+  const uint8_t* near_row = plane + size_t(near) * stride;
+  const uint8_t* far_row = plane + size_t(far) * stride;
+  for (int32_t m = 0; m < columns; ++m) v[m] = 3 * near_row[m] + far_row[m];
+
+  // With a single chroma column the first and last output columns are the
+  // only two, taken by their own edge rules.
+  out[0] = uint8_t((4 * v[0] + 8) >> 4);
+  for (int32_t m = 1; m < columns; ++m) out[2 * m] = uint8_t((v[m - 1] + 3 * v[m] + 8) >> 4);
+  for (int32_t m = 0; m < columns - 1; ++m) out[2 * m + 1] = uint8_t((3 * v[m] + v[m + 1] + 7) >> 4);
+  out[2 * columns - 1] = uint8_t((4 * v[columns - 1] + 7) >> 4);
 }
 
+}  // namespace
+
+void upsample_chroma_plane(const uint8_t* plane, uint8_t* out, int32_t luma_width, int32_t width, int32_t height) {
+  const size_t stride = size_t(luma_width / 2);
+  const int32_t h2 = (height + 1) & ~1;
+  const int32_t columns = ((width + 1) & ~1) / 2;
+  std::vector<int32_t> v(size_t(columns > 0 ? columns : 0));
+  for (int32_t j = 0; j < h2; ++j)
+    upsample_chroma_row(plane, stride, j, h2, columns, v.data(), out + size_t(j) * size_t(luma_width));
+}
+
+// Row by row: each output row takes its two upsampled chroma rows, made in
+// a small buffer just before, instead of two whole upsampled planes.
 void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, int32_t luma_height,
                              int32_t width, int32_t height, size_t rgb_stride) {
   if (width <= 0 || height <= 0) return;
   const size_t plane = size_t(luma_width) * size_t(luma_height);
-  std::vector<uint8_t> up;
+  const size_t stride = size_t(luma_width / 2);
+  const int32_t h2 = (height + 1) & ~1;
+  const int32_t columns = ((width + 1) & ~1) / 2;
+  if (rgb_stride == 0) rgb_stride = 3 * size_t(width);
+  std::vector<int32_t> v;
+  std::vector<uint8_t> rows;
   try {
-    up.assign(2 * plane, 0);
+    v.resize(size_t(columns));
+    rows.resize(4 * size_t(columns));
   } catch (const std::bad_alloc&) {
     throw Error(Status::out_of_memory);
   }
-  upsample_chroma_plane(planes + plane, up.data(), luma_width, width, height);
-  upsample_chroma_plane(planes + 2 * plane, up.data() + plane, luma_width, width, height);
-  ycbcr_planes_to_rgb(planes, up.data(), up.data() + plane, size_t(luma_width), rgb, rgb_stride, width, height);
+  uint8_t* cb_row = rows.data();
+  uint8_t* cr_row = cb_row + 2 * size_t(columns);
+  for (int32_t j = 0; j < height; ++j) {
+    upsample_chroma_row(planes + plane, stride, j, h2, columns, v.data(), cb_row);
+    upsample_chroma_row(planes + 2 * plane, stride, j, h2, columns, v.data(), cr_row);
+    ycbcr_planes_to_rgb(planes + size_t(j) * size_t(luma_width), cb_row, cr_row, 0, rgb + size_t(j) * rgb_stride,
+                        rgb_stride, width, 1);
+  }
 }
 
 }  // namespace rux
