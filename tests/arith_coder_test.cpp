@@ -437,7 +437,7 @@ TEST(ArithCoder, DecoderMatchesThePlainDecoder) {
       }
       ASSERT_EQ(bit, expected) << "length " << c.length << ", decision " << i;
       ASSERT_EQ(int32_t(dec.low), plain.low) << "length " << c.length << ", decision " << i;
-      ASSERT_EQ(int32_t(dec.high), plain.high) << "length " << c.length << ", decision " << i;
+      ASSERT_EQ(int32_t(dec.low + dec.range - 1), plain.high) << "length " << c.length << ", decision " << i;
       ASSERT_EQ(decoder_code(dec), plain.code) << "length " << c.length << ", decision " << i;
     }
   }

@@ -83,7 +83,7 @@ void start_decoder(ArithDecoder& dec, const uint8_t* data, size_t size) {
   dec.window = 0;
   dec.window_bits = 0;
   dec.low = 0;
-  dec.high = 0xffff;
+  dec.range = 0x10000;
   dec.offset = coder_detail::read_bits(dec, 16);
 }
 

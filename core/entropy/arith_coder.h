@@ -33,16 +33,17 @@ struct ArithEncoder {
   int64_t flushed_bytes = 0;  // handed to the sink since start_encoder
 };
 
-// The decoder keeps low and high as the encoder does, and the code as its
-// distance from low (code - low, which lies in 0 .. high - low). The input
+// The decoder keeps low as the encoder does, the range high - low + 1 in
+// place of high, and the code as its distance from low (code - low, which
+// lies in 0 .. range - 1). The input
 // bits not yet taken sit at the top of `window`; window_bits of them are
 // valid, and the bits below those are the stream's next bits too (or 0).
 // The registers are 64-bit so that no store to a model (32-bit counts) can
 // be taken for a store to them: the hot loops keep them in registers.
 struct ArithDecoder {
   uint64_t low = 0;
-  uint64_t high = 0xffff;
-  uint64_t offset = 0;  // code - low
+  uint64_t range = 0x10000;  // high - low + 1
+  uint64_t offset = 0;       // code - low
   uint64_t window = 0;
   int64_t window_bits = 0;
   const uint8_t* next = nullptr;  // the input not yet taken into the window
@@ -253,31 +254,51 @@ inline uint64_t read_bits(ArithDecoder& dec, int32_t n) {
 
 inline int32_t read_bit(ArithDecoder& dec) { return int32_t(read_bits(dec, 1)); }
 
-// The encoder's scaling steps, all at once. While low and high share their
-// top bit each step drops it (k steps: the number of leading bits they
-// share); after those, low has top bit 0 and high top bit 1, and each step
-// that finds low in the second quarter and high in the third (low has bit 14
-// set, high has it clear) removes bit 14 (m steps: the run of such bits
-// from bit 14 down in (low & ~high) << k; the shared bits are 0 there, and
-// the bits shifted into low are 0, into high 1, so the run ends inside the
-// 16 bits). Neither kind of step can follow the second kind, so the loop of
-// single steps is k steps of the first kind, then m of the second. With
-// n = k + m, both kinds shift left and drop the bits above bit 14, low takes
-// 0s, high takes 1s and keeps its top bit 1:
-//   low = (low << n) & 0x7fff,  high = ((high << n) & 0x7fff) | 0x8000 | (2^n - 1),
-// and since code undergoes the same steps as low and takes the input bits,
+// The encoder's scaling steps, all at once, for the interval low .. high of
+// `range` values left by a decision.
+//
+// How many: a step is taken while the interval lies in the lower half, the
+// upper half or the middle half of the 16-bit space, and each step doubles
+// the space around the half it took. After j steps the interval has
+// therefore lain, for every i <= j, in a window of 2^(16-i) values starting
+// at a multiple of 2^(15-i), and the loop stops at the first j for which no
+// window of the next level holds it (a window of level i + 1 that holds the
+// interval always has one inside the level-i window taken, so which half
+// the loop took when two held it does not matter). The count is thus the
+// largest n with (high >> (15 - n)) - (low >> (15 - n)) <= 1. With
+// 2^(c-1) < range <= 2^c, the difference at shift c is at most 1 (high -
+// low < 2^c) and at shift c - 2 at least 2 (range > 2^(c-1)), so n is
+// 16 - c or 15 - c, and which is told by D = (high >> (c-1)) - (low >> (c-1)),
+// 1 or 2: n = 17 - c - D. This replaces a loop of unpredictable branches by
+// a few operations; the ranges after decisions are at least 165 (split and
+// range - split are at least range / 99, and range > 2^14 between
+// decisions), so c >= 8 and n <= 8.
+//
+// Where: each step shifts low, high and code left, drops the bits above
+// bit 14 (low's top bit is 0 and high's 1 afterwards) and takes a 0 into
+// low, a 1 into high and an input bit into code; so after n steps
+//   low = (low << n) & 0x7fff,  range = range << n,
 //   code - low = ((code - low) << n) | the next n input bits.
-// Every range after a decision is at least 165 (split and range - split are
-// at least range / 99, and range > 2^14 between decisions), so k <= 8 and
-// n <= 16.
-inline void renormalise(ArithDecoder& dec) {
-  const uint64_t low = dec.low, high = dec.high;
-  const int32_t k = __builtin_clzll((low ^ high) << 48);
-  const uint64_t quarter_bits = (low & ~high) << (k + 49);
-  const int32_t n = k + __builtin_clzll(~quarter_bits);
+inline void renormalise(ArithDecoder& dec, uint64_t low, uint64_t range, uint64_t offset) {
+  const int32_t s = 63 - __builtin_clzll(range - 1);  // c - 1
+  const uint64_t high = low + range - 1;
+  const int32_t n = 16 - s - int32_t((high >> s) - (low >> s));
   dec.low = (low << n) & 0x7fff;
-  dec.high = ((high << n) & 0x7fff) | 0x8000 | ((uint64_t{1} << n) - 1);
-  dec.offset = (dec.offset << n) | read_bits(dec, n);
+  dec.range = range << n;
+  dec.offset = (offset << n) | read_bits(dec, n);
+}
+
+// Takes the lower part (a 1) or the upper part of the interval at `split`,
+// with masks rather than a branch: the decision is as unpredictable as the
+// data. Then scales.
+inline int take_part(ArithDecoder& dec, uint64_t split) {
+  const uint64_t one = dec.offset < split ? 1 : 0;
+  const uint64_t keep_low = 0 - one;  // all ones for a 1
+  const uint64_t upper = dec.range - split;
+  const uint64_t range = upper ^ ((upper ^ split) & keep_low);
+  const uint64_t moved = split & ~keep_low;
+  renormalise(dec, dec.low + moved, range, dec.offset - moved);
+  return int(one);
 }
 
 }  // namespace coder_detail
@@ -313,35 +334,12 @@ inline void restore_coder(ArithEncoder& enc, const CoderSnapshot& snapshot) {
   enc.out_pos = snapshot.out_pos;
 }
 
-namespace coder_detail {
-
-// Takes the lower part (a 1) or the upper part of the interval at `split`,
-// with masks rather than a branch: the decision is as unpredictable as the
-// data.
-inline int take_part(ArithDecoder& dec, uint64_t split) {
-  const uint64_t one = dec.offset < split ? 1 : 0;
-  const uint64_t keep_low = 0 - one;  // all ones for a 1
-  const uint64_t low = dec.low;
-  dec.high ^= (dec.high ^ (low + split - 1)) & keep_low;
-  dec.low = low + (split & ~keep_low);
-  dec.offset -= split & ~keep_low;
-  return int(one);
-}
-
-}  // namespace coder_detail
-
 inline int decode_bit(ArithDecoder& dec, BinModel& model) {
-  const uint64_t split = coder_detail::split_interval(uint32_t(dec.high - dec.low + 1), model);
-  const int bit = coder_detail::take_part(dec, split);
+  const int bit = coder_detail::take_part(dec, coder_detail::split_interval(uint32_t(dec.range), model));
   update_model(model, bit);
-  coder_detail::renormalise(dec);
   return bit;
 }
 
-inline int decode_bypass(ArithDecoder& dec) {
-  const int bit = coder_detail::take_part(dec, (dec.high - dec.low + 1) >> 1);
-  coder_detail::renormalise(dec);
-  return bit;
-}
+inline int decode_bypass(ArithDecoder& dec) { return coder_detail::take_part(dec, dec.range >> 1); }
 
 }  // namespace rux
