@@ -1,11 +1,19 @@
 // The chroma decoding loop: 8x8 chroma positions in raster order, Cr and Cb
-// together.
+// together; as for luma, each position's syntax and levels are read into a
+// record and the position is then rebuilt from it (the two halves may run on
+// two threads, the rebuilding trailing).
 #pragma once
 
+#include <cstdint>
+
 #include "core/state/codec_state.h"
+#include "core/syntax/block_records.h"
 #include "core/syntax/coding_pass.h"
 
 namespace rux {
+
+void read_chroma_block(CodecState& state, CodingPass& pass, int x, int y, int index, ChromaRecord& record);
+void rebuild_chroma_block(CodecState& state, CodingPass& pass, const ChromaRecord& record);
 
 void decode_chroma(CodecState& state, CodingPass& pass);
 
