@@ -127,8 +127,12 @@ inline constexpr std::array<uint64_t, 100> reciprocal_table = [] {
 // range x (ones x r) is the same product as (range x ones) x r, and below
 // 2^55; the factor that depends on the model alone is ready before the range
 // is, which shortens the decoder's chain from one decision to the next.
+// (The empty asm keeps the compiler from reassociating the product back.)
 inline uint32_t split_interval(uint32_t range, const BinModel& model) {
-  const uint64_t scaled_ones = uint64_t{model.ones} * reciprocal_table[model.total];
+  uint64_t scaled_ones = uint64_t{model.ones} * reciprocal_table[model.total];
+#if defined(__GNUC__)
+  __asm__("" : "+r"(scaled_ones));
+#endif
   return uint32_t((uint64_t{range} * scaled_ones) >> 32);
 }
 
