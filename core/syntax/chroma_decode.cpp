@@ -31,14 +31,14 @@ void read_chroma_block(CodecState& state, CodingPass& pass, int x, int y, int j,
   if (c.cbf_cb) read_coef_chroma(pass.dec, pass.models.chroma.coef_chroma, r.coef_cb);
 }
 
-void rebuild_chroma_block(CodecState& state, CodingPass& pass, const ChromaRecord& r) {
+void rebuild_chroma_block(CodecState& state, PredictionSlots& pred, const ChromaRecord& r) {
   const ChromaBlockInfo& c = state.chroma_info[r.index];
   if (r.special) {
-    predict_chroma_dc_choices(state, pass.pred, r.x, r.y);
-    reconstruct_chroma_8x8(state, pass.pred, r.coef_cr, r.coef_cb, r.x, r.y, c.param_cr, c.param_cb);
+    predict_chroma_dc_choices(state, pred, r.x, r.y);
+    reconstruct_chroma_8x8(state, pred, r.coef_cr, r.coef_cb, r.x, r.y, c.param_cr, c.param_cb);
   } else {
-    predict_chroma_8x8(state, pass.pred, r.x, r.y, c.chroma_mode);
-    reconstruct_chroma_8x8(state, pass.pred, r.coef_cr, r.coef_cb, r.x, r.y, c.chroma_mode, c.chroma_mode);
+    predict_chroma_8x8(state, pred, r.x, r.y, c.chroma_mode);
+    reconstruct_chroma_8x8(state, pred, r.coef_cr, r.coef_cb, r.x, r.y, c.chroma_mode, c.chroma_mode);
   }
 }
 
@@ -48,7 +48,7 @@ void decode_chroma(CodecState& state, CodingPass& pass) {
   for (int y = 0; y < state.chroma_height; y += 8) {
     for (int x = 0; x < state.chroma_width; x += 8, ++j) {
       read_chroma_block(state, pass, x, y, j, record);
-      rebuild_chroma_block(state, pass, record);
+      rebuild_chroma_block(state, pass.pred, record);
     }
   }
 }

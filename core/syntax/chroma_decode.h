@@ -13,7 +13,9 @@
 namespace rux {
 
 void read_chroma_block(CodecState& state, CodingPass& pass, int x, int y, int index, ChromaRecord& record);
-void rebuild_chroma_block(CodecState& state, CodingPass& pass, const ChromaRecord& record);
+// As for luma: the reading uses the decoder and models, the rebuilding the
+// prediction slots.
+void rebuild_chroma_block(CodecState& state, PredictionSlots& pred, const ChromaRecord& record);
 
 void decode_chroma(CodecState& state, CodingPass& pass);
 

@@ -11,6 +11,7 @@
 
 #include "core/state/progress.h"
 #include "core/syntax/chroma_decode.h"
+#include "core/syntax/image_buffers.h"
 #include "core/syntax/luma_decode.h"
 
 namespace rux {
@@ -33,7 +34,7 @@ struct RingSlot {
 // rebuilt; each side waits on the other's counter. `stop` ends both sides
 // early after a failure on either.
 struct Ring {
-  std::vector<RingSlot> slots;
+  std::vector<RingSlot, UninitialisedAllocator<RingSlot>> slots;  // each slot written before it is read
   std::atomic<int64_t> written{0};
   std::atomic<int64_t> taken{0};
   std::atomic<bool> stop{false};
@@ -59,9 +60,10 @@ void publish(Ring& ring, int64_t count, int64_t total) {
   if (count % batch == 0 || count == total) ring.written.notify_one();
 }
 
-void rebuild_all(CodecState& state, Ring& ring, int64_t macroblocks, int64_t total) {
+// The pass's prediction slots and least-squares work belong to this thread
+// while the calling thread reads with the pass's decoder and models.
+void rebuild_all(CodecState& state, CodingPass& pass, Ring& ring, int64_t macroblocks, int64_t total) {
   try {
-    std::unique_ptr<CodingPass> rebuild = make_coding_pass();
     for (int64_t k = 0; k < total;) {
       const int64_t wanted = k + batch < total ? k + batch : total;
       if (!wait_beyond(ring.written, wanted - 1, ring.stop)) return;
@@ -69,9 +71,9 @@ void rebuild_all(CodecState& state, Ring& ring, int64_t macroblocks, int64_t tot
       for (; k < ready && k < total; ++k) {
         const RingSlot& slot = ring.slots[size_t(k % ring_slots)];
         if (k < macroblocks)
-          rebuild_macroblock(state, *rebuild, slot.macroblock);
+          rebuild_macroblock(state, pass.pred, pass.lsq, slot.macroblock);
         else
-          rebuild_chroma_block(state, *rebuild, slot.chroma);
+          rebuild_chroma_block(state, pass.pred, slot.chroma);
       }
       ring.taken.store(k, std::memory_order_release);
       ring.taken.notify_one();
@@ -104,7 +106,7 @@ void decode_planes(CodecState& state, CodingPass& pass) {
   std::thread worker;
   try {
     ring->slots.resize(size_t(ring_slots));
-    worker = std::thread(rebuild_all, std::ref(state), std::ref(*ring), macroblocks, total);
+    worker = std::thread(rebuild_all, std::ref(state), std::ref(pass), std::ref(*ring), macroblocks, total);
   } catch (const std::system_error&) {
     decode_sequentially(state, pass);
     return;

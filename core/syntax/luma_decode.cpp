@@ -104,11 +104,11 @@ void read_macroblock(CodecState& s, CodingPass& pass, int x, int y, MacroblockRe
   if (read_cbf16(s, pass, x, y)) read_coef16(pass.dec, pass.models.coef16, r.coef);
 }
 
-void rebuild_macroblock(CodecState& s, CodingPass& pass, const MacroblockRecord& r) {
+void rebuild_macroblock(CodecState& s, PredictionSlots& pred, LeastSquaresWork& lsq, const MacroblockRecord& r) {
   const int x = r.x, y = r.y;
   if (!r.split) {
-    predict_luma_16x16(s, pass.pred, x, y, r.mode16);
-    reconstruct_luma_16x16(s, pass.pred, r.coef, x, y, r.mode16);
+    predict_luma_16x16(s, pred, x, y, r.mode16);
+    reconstruct_luma_16x16(s, pred, r.coef, x, y, r.mode16);
     mark_done(s, x, y, 16, 1);
     return;
   }
@@ -121,20 +121,20 @@ void rebuild_macroblock(CodecState& s, CodingPass& pass, const MacroblockRecord&
         const int bx = x + 4 * (n % 4), by = y + 4 * (n / 4);
         const int mode = quadrant.mode4[i];
         if (quadrant.special4[i])
-          predict_special_4x4(s, pass.pred, pass.lsq, bx, by);
+          predict_special_4x4(s, pred, lsq, bx, by);
         else
-          predict_luma_4x4(s, pass.pred, bx, by, mode);
-        reconstruct_luma_4x4(s, pass.pred, r.coef + 64 * q + 16 * i, bx, by, mode);
+          predict_luma_4x4(s, pred, bx, by, mode);
+        reconstruct_luma_4x4(s, pred, r.coef + 64 * q + 16 * i, bx, by, mode);
         mark_done(s, bx, by, 4, 1);
       }
       continue;
     }
     switch (quadrant.predictor) {
-      case predict_directional: predict_luma_8x8(s, pass.pred, u, v, quadrant.slot); break;
-      case predict_special: predict_special_8x8(s, pass.pred, pass.lsq, u, v); break;
-      default: predict_luma_dc_choices(s, pass.pred, u, v); break;
+      case predict_directional: predict_luma_8x8(s, pred, u, v, quadrant.slot); break;
+      case predict_special: predict_special_8x8(s, pred, lsq, u, v); break;
+      default: predict_luma_dc_choices(s, pred, u, v); break;
     }
-    reconstruct_luma_8x8(s, pass.pred, r.coef + 64 * q, u, v, quadrant.slot, quadrant.weighted);
+    reconstruct_luma_8x8(s, pred, r.coef + 64 * q, u, v, quadrant.slot, quadrant.weighted);
     mark_done(s, u, v, 8, 1);
   }
 }
@@ -146,7 +146,7 @@ void decode_luma(CodecState& state, CodingPass& pass) {
   for (int y = 0; y < state.luma_height; y += 16) {
     for (int x = 0; x < state.luma_width; x += 16, ++k) {
       read_macroblock(state, pass, x, y, record);
-      rebuild_macroblock(state, pass, record);
+      rebuild_macroblock(state, pass.pred, pass.lsq, record);
       if (state.progress != nullptr)
         report_progress(state, float(double(k + 1) * double(state.progress_luma_share) / mb_count));
     }

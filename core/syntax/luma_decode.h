@@ -13,10 +13,12 @@
 
 namespace rux {
 
-// `pass` supplies the decoder and models (read) or the prediction slots and
-// least-squares work (rebuild); one pass may serve both.
+// The reading uses the pass's decoder and models only, the rebuilding its
+// prediction slots and least-squares work only: one thread may read while
+// another rebuilds with the same pass.
 void read_macroblock(CodecState& state, CodingPass& pass, int x, int y, MacroblockRecord& record);
-void rebuild_macroblock(CodecState& state, CodingPass& pass, const MacroblockRecord& record);
+void rebuild_macroblock(CodecState& state, PredictionSlots& pred, LeastSquaresWork& lsq,
+                        const MacroblockRecord& record);
 
 // Needs the models reset and the decoder started; the done map cleared.
 void decode_luma(CodecState& state, CodingPass& pass);
