@@ -12,7 +12,6 @@
 #include "core/state/stream_header.h"
 #include "core/syntax/chroma_decode.h"
 #include "core/syntax/coding_pass.h"
-#include "core/syntax/decode_pipeline.h"
 #include "core/syntax/luma_decode.h"
 #include "core/transform/quantiser.h"
 #include "lib/colour.h"
@@ -50,7 +49,8 @@ void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* pay
     reset_models(pass->models);
   }
   start_decoder(pass->dec, payload, size);
-  decode_planes(state, *pass);
+  decode_luma(state, *pass);
+  if (state.grayscale == 0) decode_chroma(state, *pass);
 }
 
 void decode_image(const uint8_t* data, size_t size, const DecodeSettings& settings, DecodedImage& out) {

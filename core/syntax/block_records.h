@@ -1,7 +1,6 @@
 // What the reading of a macroblock or of a chroma position leaves for its
 // rebuilding (prediction and reconstruction): its side information and
-// levels. The decoding loops hand these records from reading to rebuilding,
-// on one thread or from one thread to another.
+// levels. The decoding loops hand these records from reading to rebuilding.
 #pragma once
 
 #include <cstdint>

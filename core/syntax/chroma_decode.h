@@ -1,7 +1,6 @@
 // The chroma decoding loop: 8x8 chroma positions in raster order, Cr and Cb
 // together; as for luma, each position's syntax and levels are read into a
-// record and the position is then rebuilt from it (the two halves may run on
-// two threads, the rebuilding trailing).
+// record and the position is then rebuilt from it.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The luma decoding loop: macroblocks in raster order. Each macroblock's
 // syntax and levels are read into a record (read_macroblock), then its
 // blocks are predicted and reconstructed from it (rebuild_macroblock). The
-// reading never looks at samples, so the two halves may run on two threads,
+// reading never looks at samples: the two halves could run on two threads,
 // the rebuilding trailing the reading in the same order.
 #pragma once
 
@@ -14,8 +14,7 @@
 namespace rux {
 
 // The reading uses the pass's decoder and models only, the rebuilding its
-// prediction slots and least-squares work only: one thread may read while
-// another rebuilds with the same pass.
+// prediction slots and least-squares work only.
 void read_macroblock(CodecState& state, CodingPass& pass, int x, int y, MacroblockRecord& record);
 void rebuild_macroblock(CodecState& state, PredictionSlots& pred, LeastSquaresWork& lsq,
                         const MacroblockRecord& record);
