@@ -130,7 +130,7 @@ inline constexpr std::array<uint64_t, 100> reciprocal_table = [] {
 // (The empty asm keeps the compiler from reassociating the product back.)
 inline uint32_t split_interval(uint32_t range, const BinModel& model) {
   uint64_t scaled_ones = uint64_t{model.ones} * reciprocal_table[model.total];
-#if defined(__GNUC__)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
   __asm__("" : "+r"(scaled_ones));
 #endif
   return uint32_t((uint64_t{range} * scaled_ones) >> 32);
