@@ -41,10 +41,6 @@ constexpr int32_t chroma_flat_limit(int c) {
   return 4;
 }
 
-constexpr int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
-constexpr int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
-constexpr uint8_t clamp_pixel(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
 // The 8 lines of one edge segment, each the samples p2, p1, p0 | q0, q1, q2
 // across the edge, taken out of the plane into 16-bit lanes; the lines of a
 // segment never share a sample, so filtering them side by side is filtering
