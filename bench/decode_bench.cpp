@@ -20,6 +20,8 @@
 #include "core/syntax/macroblock_info.h"
 #include "core/syntax/mode_syntax.h"
 #include "core/transform/quantiser.h"
+#include "lib/colour.h"
+#include "tests/support/reference/colour_reference.h"
 
 namespace rux {
 namespace {
@@ -142,6 +144,25 @@ void BM_decode_directional_payload(benchmark::State& bench) {
   decode_payload(bench, s, buffers, payload);
 }
 BENCHMARK(BM_decode_directional_payload)->Arg(512)->Unit(benchmark::kMillisecond);
+
+// Colour conversion of one 1024-pixel row, the fast form and the plain
+// (table) form.
+template <bool plain>
+void BM_YcbcrRowToRgb(benchmark::State& state) {
+  std::mt19937 rng(2);
+  std::vector<uint8_t> y(1024), cb(1024), cr(1024), rgb(3 * 1024);
+  for (size_t i = 0; i < y.size(); ++i) y[i] = uint8_t(rng()), cb[i] = uint8_t(rng()), cr[i] = uint8_t(rng());
+  for (auto _ : state) {
+    if (plain)
+      reference::ycbcr_row_to_rgb(y.data(), cb.data(), cr.data(), rgb.data(), 1024);
+    else
+      ycbcr_row_to_rgb(y.data(), cb.data(), cr.data(), rgb.data(), 1024);
+    benchmark::DoNotOptimize(rgb.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1024);
+}
+BENCHMARK(BM_YcbcrRowToRgb<false>)->Name("BM_YcbcrRowToRgb");
+BENCHMARK(BM_YcbcrRowToRgb<true>)->Name("BM_YcbcrRowToRgbPlain");
 
 }  // namespace
 }  // namespace rux

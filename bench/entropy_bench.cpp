@@ -12,6 +12,7 @@
 
 #include "core/entropy/arith_coder.h"
 #include "core/entropy/coef_coding.h"
+#include "tests/support/reference/arith_decoder_reference.h"
 
 namespace rux {
 namespace {
@@ -154,6 +155,22 @@ void BM_DecodeBit(benchmark::State& state) {
   set_rate(state, decision_count);
 }
 BENCHMARK(BM_DecodeBit);
+
+// The plain decoder (one scaling step and one input bit at a time).
+void BM_DecodeBitPlain(benchmark::State& state) {
+  const auto& ds = decisions();
+  const std::vector<uint8_t> stream = encoded_decisions(false);
+  auto dec = std::make_unique<reference::PlainDecoder>();
+  for (auto _ : state) {
+    dec->start(stream.data(), stream.size());
+    BinModel models[model_pool];
+    int sum = 0;
+    for (int i = 0; i < decision_count; ++i) sum += dec->decode_bit(models[ds[std::size_t(i)].model]);
+    benchmark::DoNotOptimize(sum);
+  }
+  set_rate(state, decision_count);
+}
+BENCHMARK(BM_DecodeBitPlain);
 
 void BM_DecodeBypass(benchmark::State& state) {
   const std::vector<uint8_t> stream = encoded_decisions(true);

@@ -17,6 +17,7 @@
 #include "core/syntax/macroblock_info.h"
 #include "lib/processors.h"
 #include "tests/support/plain_denoise_16x16.h"
+#include "tests/support/reference/deblock_reference.h"
 
 namespace rux {
 namespace {
@@ -62,6 +63,18 @@ void BM_deblock_planes(benchmark::State& bench) {
   set_per_megapixel(bench, 1024.0 * 1024.0);
 }
 BENCHMARK(BM_deblock_planes)->Unit(benchmark::kMillisecond);
+
+// The plain form (one line at a time, with its branches), for the ratio.
+void BM_deblock_planes_plain(benchmark::State& bench) {
+  Image image(1024, 1024);
+  image.state.chroma_qindex = 60;
+  for (auto _ : bench) {
+    reference::deblock_planes(image.state, 80);
+    benchmark::ClobberMemory();
+  }
+  set_per_megapixel(bench, 1024.0 * 1024.0);
+}
+BENCHMARK(BM_deblock_planes_plain)->Unit(benchmark::kMillisecond);
 
 void BM_alternate_filter_planes(benchmark::State& bench) {
   Image image(512, 512);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/state/error.h"
+#include "core/state/simd_dispatch.h"
 
 namespace rux {
 
@@ -43,21 +44,53 @@ inline uint8_t luma_of(const ColourTables& t, const uint8_t* p) {
   return uint8_t((t.y_from_r[p[0]] + t.y_from_g[p[1]] + t.y_from_b[p[2]]) >> 16);
 }
 
+// The table terms as the arithmetic they hold (make_colour_tables), written
+// so that the compiler can vectorise them: the same int32 products, sums
+// and arithmetic shifts, and the clamp of l + term (within -256 .. 511) to
+// 0 .. 255 as the clamp table gives it. Blocks of 64 pixels: the three
+// channels separately, then interleaved.
+constexpr int32_t rgb_block = 64;
+
+RUX_TARGET_CLONES
+void ycbcr_block_to_channels(const uint8_t* __restrict y, const uint8_t* __restrict cb, const uint8_t* __restrict cr,
+                             uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict b, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    const int32_t l = y[x], u = cb[x], v = cr[x];
+    const int32_t rv = l + ((91881 * v - 11728000) >> 16);
+    const int32_t gv = l + (((5990656 - 46802 * v) + (2919680 - 22554 * u)) >> 16);
+    const int32_t bv = l + ((116130 * u - 14831872) >> 16);
+    r[x] = uint8_t(rv < 0 ? 0 : (rv > 255 ? 255 : rv));
+    g[x] = uint8_t(gv < 0 ? 0 : (gv > 255 ? 255 : gv));
+    b[x] = uint8_t(bv < 0 ? 0 : (bv > 255 ? 255 : bv));
+  }
+}
+
+}  // namespace
+
+void ycbcr_row_to_rgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int32_t width) {
+  uint8_t r[rgb_block], g[rgb_block], b[rgb_block];
+  for (int32_t x0 = 0; x0 < width; x0 += rgb_block) {
+    const int32_t n = width - x0 < rgb_block ? width - x0 : rgb_block;
+    ycbcr_block_to_channels(y + x0, cb + x0, cr + x0, r, g, b, n);
+    uint8_t* o = rgb + 3 * size_t(x0);
+    for (int32_t x = 0; x < n; ++x) {
+      o[3 * x] = r[x];
+      o[3 * x + 1] = g[x];
+      o[3 * x + 2] = b[x];
+    }
+  }
+}
+
+namespace {
+
 // Converts width x height pixels whose Y, Cb and Cr lie at the same position
 // of planes with the given stride.
 void ycbcr_planes_to_rgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t stride, uint8_t* out,
                          size_t out_stride, int32_t width, int32_t height) {
-  const ColourTables& t = colour_tables;
   if (out_stride == 0) out_stride = 3 * size_t(width);
   for (int32_t row = 0; row < height; ++row) {
     const size_t base = size_t(row) * stride;
-    uint8_t* rgb = out + size_t(row) * out_stride;
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t l = y[base + x], u = cb[base + x], v = cr[base + x];
-      *rgb++ = t.clamp_table[256 + l + t.r_from_cr[v]];
-      *rgb++ = t.clamp_table[256 + l + ((t.g_from_cr[v] + t.g_from_cb[u]) >> 16)];
-      *rgb++ = t.clamp_table[256 + l + t.b_from_cb[u]];
-    }
+    ycbcr_row_to_rgb(y + base, cb + base, cr + base, out + size_t(row) * out_stride, width);
   }
 }
 
@@ -116,43 +149,64 @@ void ycbcr_to_rgb_full(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, 
   ycbcr_planes_to_rgb(planes, planes + plane, planes + 2 * plane, size_t(luma_width), rgb, rgb_stride, width, height);
 }
 
-void upsample_chroma_plane(const uint8_t* plane, uint8_t* out, int32_t luma_width, int32_t width, int32_t height) {
-  const size_t stride = size_t(luma_width / 2);
-  const int32_t w2 = (width + 1) & ~1;
-  const int32_t h2 = (height + 1) & ~1;
-  const int32_t columns = w2 / 2;
-  std::vector<int32_t> v(size_t(columns > 0 ? columns : 0));
-  for (int32_t j = 0; j < h2; ++j) {
-    const int32_t near = j / 2;
-    int32_t far = (j % 2 == 0) ? near - 1 : near + 1;
-    if (j == 0 || j == h2 - 1) far = near;
-    const uint8_t* near_row = plane + size_t(near) * stride;
-    const uint8_t* far_row = plane + size_t(far) * stride;
-    for (int32_t m = 0; m < columns; ++m) v[m] = 3 * near_row[m] + far_row[m];
+// The vertical tent in 16 bits (3 x 255 + 255 fits), the horizontal one as
+// two passes over v that the compiler vectorises; the same sums and shifts
+// as the plain form.
+RUX_TARGET_CLONES
+void upsample_chroma_row(const uint8_t* plane, size_t stride, int32_t j, int32_t h2, int32_t columns,
+                         int16_t* __restrict v, uint8_t* __restrict out) {
+  const int32_t near = j / 2;
+  int32_t far = (j % 2 == 0) ? near - 1 : near + 1;
+  if (j == 0 || j == h2 - 1) far = near;
+  const uint8_t* near_row = plane + size_t(near) * stride;
+  const uint8_t* far_row = plane + size_t(far) * stride;
+  for (int32_t m = 0; m < columns; ++m) v[m] = int16_t(3 * near_row[m] + far_row[m]);
 
-    // With a single chroma column the first and last output columns are the
-    // only two, taken by their own edge rules.
-    uint8_t* o = out + size_t(j) * size_t(luma_width);
-    o[0] = uint8_t((4 * v[0] + 8) >> 4);
-    for (int32_t m = 1; m < columns; ++m) o[2 * m] = uint8_t((v[m - 1] + 3 * v[m] + 8) >> 4);
-    for (int32_t m = 0; m < columns - 1; ++m) o[2 * m + 1] = uint8_t((3 * v[m] + v[m + 1] + 7) >> 4);
-    o[2 * columns - 1] = uint8_t((4 * v[columns - 1] + 7) >> 4);
+  // With a single chroma column the first and last output columns are the
+  // only two, taken by their own edge rules.
+  // Each pair of outputs between chroma columns m and m + 1 in one step.
+  out[0] = uint8_t((4 * v[0] + 8) >> 4);
+  for (int32_t m = 0; m < columns - 1; ++m) {
+    out[2 * m + 1] = uint8_t((3 * v[m] + v[m + 1] + 7) >> 4);
+    out[2 * m + 2] = uint8_t((v[m] + 3 * v[m + 1] + 8) >> 4);
   }
+  out[2 * columns - 1] = uint8_t((4 * v[columns - 1] + 7) >> 4);
 }
 
+void upsample_chroma_plane(const uint8_t* plane, uint8_t* out, int32_t luma_width, int32_t width, int32_t height) {
+  const size_t stride = size_t(luma_width / 2);
+  const int32_t h2 = (height + 1) & ~1;
+  const int32_t columns = ((width + 1) & ~1) / 2;
+  std::vector<int16_t> v(size_t(columns > 0 ? columns : 0));
+  for (int32_t j = 0; j < h2; ++j)
+    upsample_chroma_row(plane, stride, j, h2, columns, v.data(), out + size_t(j) * size_t(luma_width));
+}
+
+// Row by row: each output row takes its two upsampled chroma rows, made in
+// a small buffer just before, instead of two whole upsampled planes.
 void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, int32_t luma_height,
                              int32_t width, int32_t height, size_t rgb_stride) {
   if (width <= 0 || height <= 0) return;
   const size_t plane = size_t(luma_width) * size_t(luma_height);
-  std::vector<uint8_t> up;
+  const size_t stride = size_t(luma_width / 2);
+  const int32_t h2 = (height + 1) & ~1;
+  const int32_t columns = ((width + 1) & ~1) / 2;
+  if (rgb_stride == 0) rgb_stride = 3 * size_t(width);
+  std::vector<int16_t> v;
+  std::vector<uint8_t> rows;
   try {
-    up.assign(2 * plane, 0);
+    v.resize(size_t(columns));
+    rows.resize(4 * size_t(columns));
   } catch (const std::bad_alloc&) {
     throw Error(Status::out_of_memory);
   }
-  upsample_chroma_plane(planes + plane, up.data(), luma_width, width, height);
-  upsample_chroma_plane(planes + 2 * plane, up.data() + plane, luma_width, width, height);
-  ycbcr_planes_to_rgb(planes, up.data(), up.data() + plane, size_t(luma_width), rgb, rgb_stride, width, height);
+  uint8_t* cb_row = rows.data();
+  uint8_t* cr_row = cb_row + 2 * size_t(columns);
+  for (int32_t j = 0; j < height; ++j) {
+    upsample_chroma_row(planes + plane, stride, j, h2, columns, v.data(), cb_row);
+    upsample_chroma_row(planes + 2 * plane, stride, j, h2, columns, v.data(), cr_row);
+    ycbcr_row_to_rgb(planes + size_t(j) * size_t(luma_width), cb_row, cr_row, rgb + size_t(j) * rgb_stride, width);
+  }
 }
 
 }  // namespace rux

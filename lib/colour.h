@@ -43,4 +43,11 @@ void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_w
 // rows.
 void upsample_chroma_plane(const uint8_t* plane, uint8_t* out, int32_t luma_width, int32_t width, int32_t height);
 
+// The kernels of the two above. Row j of the upsampled plane of h2 rows
+// (2 x columns samples; v: `columns` entries of scratch) from the plane of
+// the given stride; and width pixels of one row of Y, Cb and Cr to RGB.
+void upsample_chroma_row(const uint8_t* plane, size_t stride, int32_t j, int32_t h2, int32_t columns, int16_t* v,
+                         uint8_t* out);
+void ycbcr_row_to_rgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int32_t width);
+
 }  // namespace rux

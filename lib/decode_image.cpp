@@ -41,7 +41,7 @@ PostFilter choose_post_filter(const CodecState& state, const DecodeSettings& set
 }
 
 void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* payload, size_t size) {
-  allocate_image_buffers(state, buffers);
+  allocate_image_buffers(state, buffers, PlaneFill::overwritten);
   auto pass = make_coding_pass();
   if (state.variant == SyntaxVariant::basic) {
     reset_models_basic(pass->models);

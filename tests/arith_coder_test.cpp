@@ -10,6 +10,7 @@
 
 #include "core/entropy/byte_sink.h"
 #include "core/state/error.h"
+#include "tests/support/reference/arith_decoder_reference.h"
 #include "tests/support/reference/block_file_reader.h"
 
 namespace rux {
@@ -330,13 +331,13 @@ TEST(ArithCoder, ReadsFirstByteAgainPastEndOfInput) {
     const Bytes input{0x12, 0x34, 0x56};
     ArithDecoder dec;
     start_decoder(dec, input.data(), input.size());
-    EXPECT_EQ(dec.code, 0x1234);
+    EXPECT_EQ(decoder_code(dec), 0x1234);
     // 0x56 is still in the block; after it the refill takes nothing and
     // the first byte of the block comes again and again.
     uint32_t next = 0;
     for (int i = 0; i < 32; ++i) next = (next << 1) | uint32_t(coder_detail::read_bit(dec));
     EXPECT_EQ(next, 0x56121212u);
-    EXPECT_EQ(dec.in_count, 0);
+    EXPECT_EQ(dec.next, dec.end);
   }
   {
     // An input longer than one block: past the end, the first byte of the
@@ -377,7 +378,7 @@ TEST(ArithCoder, SpanReaderDeliversTheBitsOfTheBlockFileReader) {
     const uint8_t none = 0xa5;  // a size of 0 reads nothing at the pointer
     ArithDecoder dec;
     start_decoder(dec, length == 0 ? &none : input.data(), input.size());
-    EXPECT_EQ(dec.code, expected.code) << length;
+    EXPECT_EQ(decoder_code(dec), expected.code) << length;
     const std::size_t bits = 8 * (length + 3 * coder_block_size);
     for (std::size_t i = 16; i < bits; ++i) {
       ASSERT_EQ(coder_detail::read_bit(dec), expected.read_bit()) << "length " << length << ", bit " << i;
@@ -387,8 +388,85 @@ TEST(ArithCoder, SpanReaderDeliversTheBitsOfTheBlockFileReader) {
   // No input at all reads as zeros.
   ArithDecoder dec;
   start_decoder(dec, nullptr, 0);
-  EXPECT_EQ(dec.code, 0);
+  EXPECT_EQ(decoder_code(dec), 0);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(coder_detail::read_bit(dec), 0);
+}
+
+// The fast decoder against the plain one, register for register after every
+// decision: encoded decisions (which keep the interval where a real stream
+// keeps it), and random bytes read as any model sequence would, on inputs
+// ending at and around the block size and read far past their end, with
+// models driven to both extremes (a split of the smallest range by 1/99 and
+// 98/99 sits at the edge of the n <= 16 bound).
+TEST(ArithCoder, DecoderMatchesThePlainDecoder) {
+  std::mt19937 rng(14);
+  struct Case {
+    std::size_t length;
+    bool encoded;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {2, false}, {7, false}, {9, false}, {8191, false},
+                        {8192, false}, {8193, false}, {16384, false}, {20000, false}, {3000, true}};
+  for (const Case& c : cases) {
+    Bytes input(c.length);
+    for (uint8_t& b : input) b = uint8_t(rng());
+    std::vector<Decision> ds;
+    const int pool = 6;
+    if (c.encoded) {
+      ds = random_decisions(77, 20000, pool);
+      input = encode_plain(ds, pool);
+    }
+    ArithDecoder dec;
+    reference::PlainDecoder plain;
+    start_decoder(dec, input.data(), input.size());
+    plain.start(input.data(), input.size());
+    std::vector<BinModel> models(pool), plain_models(pool);
+    const std::size_t decisions = 8 * c.length + 60000;
+    for (std::size_t i = 0; i < decisions; ++i) {
+      // Models 4 and 5 are pushed to 1/99 and 98/99 by their own decisions.
+      const int m = c.encoded ? ds[i % ds.size()].model : int(rng() % uint32_t(pool + 1)) - 1;
+      int bit, expected;
+      if (m < 0) {
+        bit = decode_bypass(dec);
+        expected = plain.decode_bypass();
+      } else {
+        bit = decode_bit(dec, models[std::size_t(m)]);
+        expected = plain.decode_bit(plain_models[std::size_t(m)]);
+        if (m >= 4) {
+          models[std::size_t(m)] = plain_models[std::size_t(m)] = BinModel{99, m == 4 ? 1u : 98u};
+        }
+      }
+      ASSERT_EQ(bit, expected) << "length " << c.length << ", decision " << i;
+      ASSERT_EQ(int32_t(dec.low), plain.low) << "length " << c.length << ", decision " << i;
+      ASSERT_EQ(int32_t(dec.low + dec.range - 1), plain.high) << "length " << c.length << ", decision " << i;
+      ASSERT_EQ(decoder_code(dec), plain.code) << "length " << c.length << ", decision " << i;
+    }
+  }
+}
+
+// Once every bit left to read is 0 and the code sits at low, every decision
+// is a 1; the shortcut that relies on it must not fire before.
+TEST(ArithCoder, ReadsOnesForeverOnlyWhenItDoes) {
+  for (const Bytes& input : {Bytes{}, Bytes{0x00, 0x00, 0x00}, Bytes{0x80, 0x00}, Bytes{0x00, 0x01}}) {
+    ArithDecoder dec;
+    start_decoder(dec, input.data(), input.size());
+    reference::PlainDecoder plain;
+    plain.start(input.data(), input.size());
+    BinModel m, pm;
+    for (int i = 0; i < 200; ++i) {
+      if (decoder_reads_ones_forever(dec)) {
+        // The plain decoder agrees for a long while yet.
+        for (int j = 0; j < 1000; ++j) ASSERT_EQ(plain.decode_bit(pm), 1) << i << " " << j;
+        break;
+      }
+      ASSERT_EQ(decode_bit(dec, m), plain.decode_bit(pm));
+    }
+  }
+  ArithDecoder dec;
+  start_decoder(dec, nullptr, 0);
+  EXPECT_TRUE(decoder_reads_ones_forever(dec));
+  const Bytes one{0x00, 0x00, 0x01};
+  start_decoder(dec, one.data(), one.size());
+  EXPECT_FALSE(decoder_reads_ones_forever(dec));
 }
 
 TEST(ArithCoder, RefusedWritesThrowWriteFailed) {

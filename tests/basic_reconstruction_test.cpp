@@ -89,7 +89,7 @@ Composed compose(const VariantCase& c, SyntaxVariant variant) {
   out.special_chroma =
       composer.chroma_plane(chroma_positions(img.state.chroma_width / 8 * (img.state.chroma_height / 8)));
   out.payload = composer.finish();
-  out.planes = img.buffers.planes;
+  out.planes.assign(img.buffers.planes.begin(), img.buffers.planes.end());
   return out;
 }
 
@@ -105,7 +105,7 @@ DecodedImage decode(const VariantCase& c, SyntaxVariant variant, const std::vect
   start_decoder(pass->dec, payload.data(), payload.size());
   decode_luma(img.state, *pass);
   decode_chroma(img.state, *pass);
-  return {img.buffers.planes, img.buffers.mb_info, img.buffers.chroma_info};
+  return {{img.buffers.planes.begin(), img.buffers.planes.end()}, img.buffers.mb_info, img.buffers.chroma_info};
 }
 
 // "" when equal, else where the planes first differ.

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "tests/support/reference/colour_reference.h"
 
 namespace rux {
 namespace {
@@ -183,6 +187,46 @@ TEST(Colour, SubsampledRoundTripOfFlatColour) {
     EXPECT_EQ(back[3 * i], expected[0]);
     EXPECT_EQ(back[3 * i + 1], expected[1]);
     EXPECT_EQ(back[3 * i + 2], expected[2]);
+  }
+}
+
+// "" when equal, else the first position where they differ.
+std::string first_difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (got[i] != want[i])
+      return "at " + std::to_string(i) + ": " + std::to_string(got[i]) + ", plain form " + std::to_string(want[i]);
+  }
+  return "";
+}
+
+// The vectorised kernels against their plain forms: random samples, and
+// samples at 0 and 255 (where the terms reach the clamps, and the tents their
+// largest sums), at widths around the vector and block sizes.
+TEST(Colour, KernelsMatchThePlainForms) {
+  std::mt19937 rng(14);
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int32_t width : {1, 2, 3, 15, 16, 17, 63, 64, 65, 200, 513}) {
+      const auto sample = [&] { return uint8_t(kind == 0 ? rng() : kind == 1 ? 0 : kind == 2 ? 255 : (rng() & 1) * 255); };
+      const size_t count = static_cast<size_t>(width);
+      std::vector<uint8_t> y(count), cb(count), cr(count);
+      for (size_t i = 0; i < y.size(); ++i) y[i] = sample(), cb[i] = sample(), cr[i] = sample();
+      std::vector<uint8_t> got(3 * size_t(width) + 1, 0x5a), want(3 * size_t(width) + 1, 0x5a);
+      ycbcr_row_to_rgb(y.data(), cb.data(), cr.data(), got.data(), width);
+      reference::ycbcr_row_to_rgb(y.data(), cb.data(), cr.data(), want.data(), width);
+      ASSERT_EQ(first_difference(got, want), "") << "RGB, width " << width << ", kind " << kind;
+
+      const int32_t columns = (width + 1) / 2, h2 = 6;
+      const size_t stride = size_t(columns) + 3;
+      std::vector<uint8_t> plane(stride * 3);
+      for (uint8_t& p : plane) p = sample();
+      std::vector<int16_t> v(static_cast<size_t>(columns));
+      for (int32_t j = 0; j < h2; ++j) {
+        std::vector<uint8_t> up(2 * size_t(columns) + 1, 0x5a), up_want(2 * size_t(columns) + 1, 0x5a);
+        upsample_chroma_row(plane.data(), stride, j, h2, columns, v.data(), up.data());
+        reference::upsample_chroma_row(plane.data(), stride, j, h2, columns, up_want.data());
+        ASSERT_EQ(first_difference(up, up_want), "") << "upsampling, width " << width << ", row " << j;
+      }
+    }
   }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/syntax/image_buffers.h"
 #include "core/syntax/macroblock_info.h"
+#include "tests/support/reference/deblock_reference.h"
 
 namespace rux {
 namespace {
@@ -210,6 +212,50 @@ TEST_F(DeblockFixture, LeavesPlanesAloneBelowTheFilteredStrengths) {
   EXPECT_EQ(luma(), y);
   EXPECT_EQ(chroma(state.plane_cr), cr);
   EXPECT_EQ(chroma(state.plane_cb), cb);
+}
+
+// The filter against its plain form on 64x48 images with random
+// macroblock layouts, at every luma filter index and chroma index: smooth
+// planes with small steps (most lines filtered, side conditions both ways),
+// planes near 0 and 255 (the clamps, and the 8-bit wrap of p1 and q1), and
+// noise (most lines kept).
+TEST(Deblock, MatchesThePlainFilter) {
+  std::mt19937 rng(7);
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int32_t index = 40; index <= 104; ++index) {
+      CodecState state;
+      ImageBuffers buffers;
+      state.luma_width = 64;
+      state.luma_height = 48;
+      state.chroma_width = 32;
+      state.chroma_height = 24;
+      state.chroma_qindex = index - 4;
+      allocate_image_buffers(state, buffers);
+      const size_t luma = 64 * 48, chroma = 32 * 24;
+      for (size_t i = 0; i < luma + 2 * chroma; ++i) {
+        uint8_t* p = i < luma ? state.plane_y + i : i < luma + chroma ? state.plane_cb + (i - luma)
+                                                                      : state.plane_cr + (i - luma - chroma);
+        const int base = kind == 1 ? ((i / 97) % 2 ? 252 : 2) : 100 + int((i % 64) / 8) * 3;
+        const int v = kind == 2 ? int(rng() % 256) : base + int(rng() % 9) - 4;
+        *p = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+      }
+      for (size_t m = 0; m < buffers.mb_info.size(); ++m) {
+        buffers.mb_info[m].split = uint8_t(rng() % 2);
+        for (int q = 0; q < 4; ++q) buffers.mb_info[m].block_type[q] = uint8_t(2 + rng() % 4);
+      }
+      std::vector<uint8_t> planes(buffers.planes.begin(), buffers.planes.end());
+      CodecState plain = state;
+      plain.plane_y = planes.data();
+      plain.plane_cb = planes.data() + (state.plane_cb - state.plane_y);
+      plain.plane_cr = planes.data() + (state.plane_cr - state.plane_y);
+      deblock_planes(state, index);
+      reference::deblock_planes(plain, index);
+      for (size_t i = 0; i < planes.size(); ++i) {
+        ASSERT_EQ(int(buffers.planes[i]), int(planes[i]))
+            << "kind " << kind << ", index " << index << ": first difference at byte " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -178,10 +178,14 @@ inline std::vector<uint8_t> encode_payload(CodecImage& ci) {
 }
 
 // Decodes a payload written for `encoded` into fresh buffers, with the
-// header fields that its tools set.
+// header fields that its tools set. The planes are left as the decoder
+// leaves them (not cleared), holding 0xa5 bytes beforehand: the decoder must
+// write every sample before it reads it, or the planes would differ from
+// the encoder's.
 inline void decode_payload(const CodecImage& encoded, const std::vector<uint8_t>& payload, CodecImage& decoded) {
   decoded.state = encoded.state;
-  allocate_image_buffers(decoded.state, decoded.buffers);
+  decoded.buffers.planes.assign(3 * size_t(decoded.state.luma_width) * size_t(decoded.state.luma_height), 0xa5);
+  allocate_image_buffers(decoded.state, decoded.buffers, PlaneFill::overwritten);
   auto pass = make_coding_pass();
   if (decoded.state.variant == SyntaxVariant::basic) {
     reset_models_basic(pass->models);

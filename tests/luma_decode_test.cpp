@@ -205,7 +205,7 @@ Decoded decode_bytes(const Header& h, const std::vector<uint8_t>& bytes) {
     EXPECT_LE(c.param_cr, 2);
     EXPECT_LE(c.param_cb, 2);
   }
-  return {img.buffers.planes, img.buffers.mb_info, img.buffers.chroma_info};
+  return {{img.buffers.planes.begin(), img.buffers.planes.end()}, img.buffers.mb_info, img.buffers.chroma_info};
 }
 
 void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }

@@ -1,6 +1,7 @@
 #include "core/entropy/arith_coder.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "core/state/error.h"
 
@@ -41,24 +42,6 @@ void store_group(ArithEncoder& enc) {
   enc.bit_count = 0;
 }
 
-// The next block of at most 8192 bytes. An empty refill leaves the block
-// where it was (so its first byte is read again), or at a zero byte when
-// there never was one.
-void refill_block(ArithDecoder& dec) {
-  const size_t count = dec.in_left < size_t(coder_block_size) ? dec.in_left : size_t(coder_block_size);
-  if (count > 0) dec.block = dec.in_next;
-  dec.in_next += count;
-  dec.in_left -= count;
-  dec.in_count = int32_t(count);
-  dec.in_index = 0;
-}
-
-void next_input_byte(ArithDecoder& dec) {
-  dec.in_index += 1;
-  if (dec.in_index >= dec.in_count) refill_block(dec);
-  dec.bits_left = 8;
-}
-
 }  // namespace coder_detail
 
 void start_encoder(ArithEncoder& enc) {
@@ -93,16 +76,15 @@ void finish_encoder(ArithEncoder& enc, ByteSink& sink) {
 }
 
 void start_decoder(ArithDecoder& dec, const uint8_t* data, size_t size) {
-  static constexpr uint8_t no_input = 0;
-  dec.block = &no_input;
-  dec.in_next = data;
-  dec.in_left = data != nullptr ? size : 0;
-  coder_detail::refill_block(dec);
-  dec.bits_left = 8;
+  if (data == nullptr) size = 0;
+  dec.next = data;
+  dec.end = data + size;
+  dec.pad = size > 0 ? data[(size - 1) / size_t(coder_block_size) * size_t(coder_block_size)] : 0;
+  dec.window = 0;
+  dec.window_bits = 0;
   dec.low = 0;
-  dec.high = 0xffff;
-  dec.code = 0;
-  for (int i = 0; i < 16; ++i) dec.code = 2 * dec.code + coder_detail::read_bit(dec);
+  dec.range = 0x10000;
+  dec.offset = coder_detail::read_bits(dec, 16);
 }
 
 }  // namespace rux

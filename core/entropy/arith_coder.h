@@ -2,9 +2,11 @@
 // Adaptive decisions split the interval by a BinModel's counts, bypass bits
 // split it in half. The encoder gathers output bits in a 32-bit word, keeps
 // the bytes in a buffer that grows as needed and hands it to a ByteSink only
-// on flush; the decoder reads its input, a byte span, in 8192-byte blocks.
-// Past the end of the input the decoder keeps reading the first byte of the
-// last block (0 when the input is empty).
+// on flush; the decoder reads its input, a byte span, through a 64-bit
+// window. Past the end of the input the decoder reads the first byte of the
+// last 8192-byte block again and again (0 when the input is empty): the
+// input was once read from a file in such blocks, and that byte was what a
+// refill that read nothing left in the buffer.
 #pragma once
 
 #include <array>
@@ -31,16 +33,22 @@ struct ArithEncoder {
   int64_t flushed_bytes = 0;  // handed to the sink since start_encoder
 };
 
+// The decoder keeps low as the encoder does, the range high - low + 1 in
+// place of high, and the code as its distance from low (code - low, which
+// lies in 0 .. range - 1). The input
+// bits not yet taken sit at the top of `window`; window_bits of them are
+// valid, and the bits below those are the stream's next bits too (or 0).
+// The registers are 64-bit so that no store to a model (32-bit counts) can
+// be taken for a store to them: the hot loops keep them in registers.
 struct ArithDecoder {
-  int32_t low = 0;
-  int32_t high = 0xffff;
-  int32_t code = 0;
-  const uint8_t* block = nullptr;  // the current block of the input
-  int32_t in_count = 0;            // bytes of the last refill
-  int32_t in_index = 0;
-  int32_t bits_left = 0;
-  const uint8_t* in_next = nullptr;  // the input not yet taken into a block
-  size_t in_left = 0;
+  uint64_t low = 0;
+  uint64_t range = 0x10000;  // high - low + 1
+  uint64_t offset = 0;       // code - low
+  uint64_t window = 0;
+  int64_t window_bits = 0;
+  const uint8_t* next = nullptr;  // the input not yet taken into the window
+  const uint8_t* end = nullptr;
+  uint8_t pad = 0;  // what the input reads as past its end
 };
 
 // The six encoder registers, in order.
@@ -89,14 +97,16 @@ inline int32_t bits_written(const BitCounter& counter);
 void start_decoder(ArithDecoder& dec, const uint8_t* data, size_t size);
 inline int decode_bit(ArithDecoder& dec, BinModel& model);
 inline int decode_bypass(ArithDecoder& dec);
+// The code register, low + offset.
+inline int32_t decoder_code(const ArithDecoder& dec) { return int32_t(dec.low + dec.offset); }
 // True when every decision from here on decodes as 1, whatever the models:
-// the input has ended (every further bit comes from the first byte of the
-// last block) and that byte is 0, and the code sits at the bottom of the
-// interval. A 1 keeps low, and a scaling step shifts the same 0 into low and
-// code, so code == low holds from then on, and with it code < low + split
-// for every split of at least 1.
+// every bit still to be read is 0 (the input has been taken whole, the byte
+// it reads as past its end is 0, and the window holds no 1), and the code
+// sits at the bottom of the interval. A 1 keeps low, and a scaling step
+// shifts the same 0 into low and code, so code == low holds from then on,
+// and with it code < low + split for every split of at least 1.
 inline bool decoder_reads_ones_forever(const ArithDecoder& dec) {
-  return dec.in_count == 0 && dec.in_left == 0 && dec.block[0] == 0 && dec.code == dec.low;
+  return dec.offset == 0 && dec.window == 0 && dec.next == dec.end && dec.pad == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -114,9 +124,16 @@ inline constexpr std::array<uint64_t, 100> reciprocal_table = [] {
   return t;
 }();
 
+// range x (ones x r) is the same product as (range x ones) x r, and below
+// 2^55; the factor that depends on the model alone is ready before the range
+// is, which shortens the decoder's chain from one decision to the next.
+// (The empty asm keeps the compiler from reassociating the product back.)
 inline uint32_t split_interval(uint32_t range, const BinModel& model) {
-  const uint64_t product = uint64_t{range * model.ones};
-  return uint32_t((product * reciprocal_table[model.total]) >> 32);
+  uint64_t scaled_ones = uint64_t{model.ones} * reciprocal_table[model.total];
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+  __asm__("" : "+r"(scaled_ones));
+#endif
+  return uint32_t((uint64_t{range} * scaled_ones) >> 32);
 }
 
 // Appends the four bytes of bit_acc (out of line: grows the buffer).
@@ -205,37 +222,87 @@ inline void encode_equiprobable(Coder& coder, int bit) {
   renormalise_encoder(coder);
 }
 
-// Moves to the next input byte, taking the next block when this one is used
-// up. At the end of the input the refill takes nothing and the first byte of
-// the last block is read again, a refill being tried at every byte boundary.
-void next_input_byte(ArithDecoder& dec);
-
-inline int32_t read_bit(ArithDecoder& dec) {
-  if (dec.bits_left == 0) next_input_byte(dec);
-  dec.bits_left -= 1;
-  return (dec.block[dec.in_index] >> dec.bits_left) & 1;
+// Fills the window to at least 57 valid bits: eight bytes at a time while
+// they last, then byte by byte, the pad byte past the end. Inline, like the
+// rest of the decoder, so that a hot loop working on a local copy of the
+// decoder keeps every register in a machine register.
+inline void refill_window(ArithDecoder& dec) {
+  if (dec.end - dec.next >= 8) {
+    uint64_t v;
+    __builtin_memcpy(&v, dec.next, 8);
+    v = __builtin_bswap64(v);
+    // The bytes that fit whole; the bits of the next byte that also land in
+    // the window are its own bits, which a later refill puts there again.
+    const int64_t taken = (63 - dec.window_bits) >> 3;
+    dec.window |= v >> dec.window_bits;
+    dec.next += taken;
+    dec.window_bits += 8 * taken;
+    return;
+  }
+  while (dec.window_bits <= 56) {
+    const uint8_t byte = dec.next != dec.end ? *dec.next++ : dec.pad;
+    dec.window |= uint64_t(byte) << (56 - dec.window_bits);
+    dec.window_bits += 8;
+  }
 }
 
-// As the encoder's, with `code` (which lies within low..high) scaled
-// alongside and taking the next input bit.
-inline void renormalise(ArithDecoder& dec) {
-  int32_t low = dec.low;
-  int32_t high = dec.high;
-  for (;;) {
-    if (((low ^ high) & 0x8000) == 0) {
-      low = (low << 1) & 0xffff;
-      high = ((high << 1) | 1) & 0xffff;
-      dec.code = ((dec.code << 1) & 0xffff) | read_bit(dec);
-    } else if (low & ~high & 0x4000) {
-      low = (low << 1) & 0x7fff;
-      high = ((high << 1) & 0x7fff) | 0x8001;
-      dec.code = ((dec.code - 0x4000) << 1) | read_bit(dec);
-    } else {
-      break;
-    }
-  }
-  dec.low = low;
-  dec.high = high;
+// The next n (0..16) input bits, most significant first.
+inline uint64_t read_bits(ArithDecoder& dec, int32_t n) {
+  if (dec.window_bits < n) refill_window(dec);
+  // Two shifts, so that n = 0 reads nothing without a shift by 64.
+  const uint64_t bits = (dec.window >> 1) >> (63 - n);
+  dec.window <<= n;
+  dec.window_bits -= n;
+  return bits;
+}
+
+inline int32_t read_bit(ArithDecoder& dec) { return int32_t(read_bits(dec, 1)); }
+
+// The encoder's scaling steps, all at once, for the interval low .. high of
+// `range` values left by a decision.
+//
+// How many: a step is taken while the interval lies in the lower half, the
+// upper half or the middle half of the 16-bit space, and each step doubles
+// the space around the half it took. After j steps the interval has
+// therefore lain, for every i <= j, in a window of 2^(16-i) values starting
+// at a multiple of 2^(15-i), and the loop stops at the first j for which no
+// window of the next level holds it (a window of level i + 1 that holds the
+// interval always has one inside the level-i window taken, so which half
+// the loop took when two held it does not matter). The count is thus the
+// largest n with (high >> (15 - n)) - (low >> (15 - n)) <= 1. With
+// 2^(c-1) < range <= 2^c, the difference at shift c is at most 1 (high -
+// low < 2^c) and at shift c - 2 at least 2 (range > 2^(c-1)), so n is
+// 16 - c or 15 - c, and which is told by D = (high >> (c-1)) - (low >> (c-1)),
+// 1 or 2: n = 17 - c - D. This replaces a loop of unpredictable branches by
+// a few operations; the ranges after decisions are at least 165 (split and
+// range - split are at least range / 99, and range > 2^14 between
+// decisions), so c >= 8 and n <= 8.
+//
+// Where: each step shifts low, high and code left, drops the bits above
+// bit 14 (low's top bit is 0 and high's 1 afterwards) and takes a 0 into
+// low, a 1 into high and an input bit into code; so after n steps
+//   low = (low << n) & 0x7fff,  range = range << n,
+//   code - low = ((code - low) << n) | the next n input bits.
+inline void renormalise(ArithDecoder& dec, uint64_t low, uint64_t range, uint64_t offset) {
+  const int32_t s = 63 - __builtin_clzll(range - 1);  // c - 1
+  const uint64_t high = low + range - 1;
+  const int32_t n = 16 - s - int32_t((high >> s) - (low >> s));
+  dec.low = (low << n) & 0x7fff;
+  dec.range = range << n;
+  dec.offset = (offset << n) | read_bits(dec, n);
+}
+
+// Takes the lower part (a 1) or the upper part of the interval at `split`,
+// with masks rather than a branch: the decision is as unpredictable as the
+// data. Then scales.
+inline int take_part(ArithDecoder& dec, uint64_t split) {
+  const uint64_t one = dec.offset < split ? 1 : 0;
+  const uint64_t keep_low = 0 - one;  // all ones for a 1
+  const uint64_t upper = dec.range - split;
+  const uint64_t range = upper ^ ((upper ^ split) & keep_low);
+  const uint64_t moved = split & ~keep_low;
+  renormalise(dec, dec.low + moved, range, dec.offset - moved);
+  return int(one);
 }
 
 }  // namespace coder_detail
@@ -272,29 +339,11 @@ inline void restore_coder(ArithEncoder& enc, const CoderSnapshot& snapshot) {
 }
 
 inline int decode_bit(ArithDecoder& dec, BinModel& model) {
-  const uint32_t range = uint32_t(dec.high - dec.low + 1);
-  const int32_t t = dec.low + int32_t(coder_detail::split_interval(range, model));
-  // Selects rather than branches: the decision is as unpredictable as the data.
-  const int bit = dec.code < t ? 1 : 0;
-  dec.low = bit ? dec.low : t;
-  dec.high = bit ? t - 1 : dec.high;
+  const int bit = coder_detail::take_part(dec, coder_detail::split_interval(uint32_t(dec.range), model));
   update_model(model, bit);
-  coder_detail::renormalise(dec);
   return bit;
 }
 
-inline int decode_bypass(ArithDecoder& dec) {
-  const int32_t t = dec.low + ((dec.high - dec.low + 1) >> 1);
-  int bit;
-  if (dec.code >= t) {
-    bit = 0;
-    dec.low = t;
-  } else {
-    bit = 1;
-    dec.high = t - 1;
-  }
-  coder_detail::renormalise(dec);
-  return bit;
-}
+inline int decode_bypass(ArithDecoder& dec) { return coder_detail::take_part(dec, dec.range >> 1); }
 
 }  // namespace rux

@@ -205,8 +205,11 @@ void write_sig_prefix(Coder& enc, Models& m, const CoefLayout& layout, const int
   }
 }
 
+// Works on a copy of the decoder, which stays in registers: the stores to
+// `coded` (bytes) and `levels` cannot then be taken for stores to it.
 template <class Models>
-void read_levels(ArithDecoder& dec, Models& m, const CoefLayout& layout, int32_t* levels) {
+void read_levels(ArithDecoder& decoder, Models& m, const CoefLayout& layout, int32_t* levels) {
+  ArithDecoder dec = decoder;
   uint8_t coded[256];
   int32_t count = 0;
   bool ended = false;
@@ -242,6 +245,7 @@ void read_levels(ArithDecoder& dec, Models& m, const CoefLayout& layout, int32_t
     after_gt1(c, above_one);
     levels[layout.scan[coded[k]]] = sign ? -magnitude : magnitude;
   }
+  decoder = dec;
 }
 
 constexpr CoefLayout layout16{256, zigzag_16x16, identity_ctx.data(), identity_ctx.data()};

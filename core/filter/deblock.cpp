@@ -41,49 +41,85 @@ constexpr int32_t chroma_flat_limit(int c) {
   return 4;
 }
 
-constexpr int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
-constexpr int32_t clip3(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
-constexpr uint8_t clamp_pixel(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+// The 8 lines of one edge segment, each the samples p2, p1, p0 | q0, q1, q2
+// across the edge, taken out of the plane into 16-bit lanes; the lines of a
+// segment never share a sample, so filtering them side by side is filtering
+// them one after another. The line kernels below are written for the
+// compiler to vectorise (8 lanes of 16 bits, which baseline x86-64 has).
+struct SegmentLines {
+  int16_t p2[8], p1[8], p0[8], q0[8], q1[8], q2[8];
+};
 
-// One line across an edge: q0 at line[0], p0 at line[-along], and so on.
-void filter_luma_line(uint8_t* line, int along, const LumaEdgeStrength& t) {
-  const int32_t p2 = line[-3 * along], p1 = line[-2 * along], p0 = line[-along];
-  const int32_t q0 = line[0], q1 = line[along], q2 = line[2 * along];
-  if (abs32(p1 - p0) >= t.step_threshold || abs32(q1 - q0) >= t.step_threshold) return;
-  int32_t tc = t.edge_clip;
-  const int32_t mid = (p0 + q0 + 1) >> 1;
-  if (abs32(p2 - p0) < t.side_threshold) {
-    line[-2 * along] = static_cast<uint8_t>(p1 + clip3(-t.side_clip, t.side_clip, (p2 + mid - 2 * p1) >> 1));
-    tc = tc + 1;
+void load_lines(const uint8_t* q0, int along, int between, SegmentLines& l) {
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t* line = q0 + i * between;
+    l.p2[i] = line[-3 * along];
+    l.p1[i] = line[-2 * along];
+    l.p0[i] = line[-along];
+    l.q0[i] = line[0];
+    l.q1[i] = line[along];
+    l.q2[i] = line[2 * along];
   }
-  if (abs32(q2 - q0) < t.side_threshold) {
-    line[along] = static_cast<uint8_t>(q1 + clip3(-t.side_clip, t.side_clip, (q2 + mid - 2 * q1) >> 1));
-    tc = tc + 1;
-  }
-  const int32_t delta = clip3(-tc, tc, (8 * (q0 - p0) + 3 * (p1 - q1) + 8) >> 4);
-  line[-along] = clamp_pixel(p0 + delta);
-  line[0] = clamp_pixel(q0 - delta);
 }
 
-void filter_chroma_line(uint8_t* line, int along, int32_t flat_threshold, int32_t limit, int32_t edge_clip) {
-  const int32_t p2 = line[-3 * along], p1 = line[-2 * along], p0 = line[-along];
-  const int32_t q0 = line[0], q1 = line[along], q2 = line[2 * along];
-  const bool flat = abs32(p0 - q0) < flat_threshold && abs32(p0 - p2) < limit && abs32(p1 - p2) < limit &&
-                    abs32(q0 - q2) < limit && abs32(q1 - q2) < limit;
-  if (flat) {
-    // A straight ramp from p2 to q2.
+void store_lines(uint8_t* q0, int along, int between, const SegmentLines& l) {
+  for (int i = 0; i < 8; ++i) {
+    uint8_t* line = q0 + i * between;
+    line[-2 * along] = uint8_t(l.p1[i]);
+    line[-along] = uint8_t(l.p0[i]);
+    line[0] = uint8_t(l.q0[i]);
+    line[along] = uint8_t(l.q1[i]);
+  }
+}
+
+inline int16_t abs16(int32_t v) { return int16_t(v < 0 ? -v : v); }
+inline int32_t clip_to(int32_t lo, int32_t hi, int32_t v) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The rule of the plain line filter (tests/support/reference/deblock_reference.h)
+// for all 8 lines at once, every branch a selection: a line that the step
+// threshold keeps takes its own samples back, and p1 / q1 keep theirs where
+// their side condition fails. The sums stay within 16 bits (|8 (q0 - p0) +
+// 3 (p1 - q1)| <= 2805), and p1 / q1 wrap to 8 bits as the plain form's
+// conversion does.
+void filter_luma_lines(SegmentLines& l, int32_t step_threshold, int32_t side_threshold, int32_t edge_clip,
+                       int32_t side_clip) {
+  for (int i = 0; i < 8; ++i) {
+    const int32_t p2 = l.p2[i], p1 = l.p1[i], p0 = l.p0[i], q0 = l.q0[i], q1 = l.q1[i], q2 = l.q2[i];
+    const int32_t kept = int32_t(abs16(p1 - p0) >= step_threshold) | int32_t(abs16(q1 - q0) >= step_threshold);
+    const int32_t mid = (p0 + q0 + 1) >> 1;
+    const int32_t side_p = int32_t(abs16(p2 - p0) < side_threshold) & ~kept;
+    const int32_t side_q = int32_t(abs16(q2 - q0) < side_threshold) & ~kept;
+    const int32_t new_p1 = (p1 + clip_to(-side_clip, side_clip, (p2 + mid - 2 * p1) >> 1)) & 0xff;
+    const int32_t new_q1 = (q1 + clip_to(-side_clip, side_clip, (q2 + mid - 2 * q1) >> 1)) & 0xff;
+    const int32_t tc = edge_clip + side_p + side_q;
+    const int32_t delta = clip_to(-tc, tc, (8 * (q0 - p0) + 3 * (p1 - q1) + 8) >> 4) & (kept - 1);
+    l.p1[i] = int16_t(side_p ? new_p1 : p1);
+    l.q1[i] = int16_t(side_q ? new_q1 : q1);
+    l.p0[i] = int16_t(clip_to(0, 255, p0 + delta));
+    l.q0[i] = int16_t(clip_to(0, 255, q0 - delta));
+  }
+}
+
+// The chroma line rule for 8 lines at once, as above: a flat line becomes a
+// straight ramp from p2 to q2, any other line gets the clipped step
+// correction (|16 (q0 - p0) + 5 (p1 - q1)| <= 5355).
+void filter_chroma_lines(SegmentLines& l, int32_t flat_threshold, int32_t limit, int32_t edge_clip) {
+  for (int i = 0; i < 8; ++i) {
+    const int32_t p2 = l.p2[i], p1 = l.p1[i], p0 = l.p0[i], q0 = l.q0[i], q1 = l.q1[i], q2 = l.q2[i];
+    const int32_t flat = int32_t(abs16(p0 - q0) < flat_threshold) & int32_t(abs16(p0 - p2) < limit) &
+                         int32_t(abs16(p1 - p2) < limit) & int32_t(abs16(q0 - q2) < limit) &
+                         int32_t(abs16(q1 - q2) < limit);
     const int32_t d = q2 - p2;
     const int32_t a = (d + 2) >> 2;
     const int32_t b = (2 * d + 2) >> 2;
-    line[-2 * along] = static_cast<uint8_t>(p2 + a);
-    line[-along] = static_cast<uint8_t>(p2 + b);
-    line[0] = static_cast<uint8_t>(q2 - b);
-    line[along] = static_cast<uint8_t>(q2 - a);
-    return;
+    const int32_t delta = clip_to(-edge_clip, edge_clip, (16 * (q0 - p0) + 5 * (p1 - q1) + 16) >> 5);
+    const int32_t ramp = -flat;  // all ones on a flat line
+    const int32_t step_p0 = clip_to(0, 255, p0 + delta), step_q0 = clip_to(0, 255, q0 - delta);
+    l.p1[i] = int16_t((((p2 + a) & 0xff) & ramp) | (p1 & ~ramp));
+    l.p0[i] = int16_t((((p2 + b) & 0xff) & ramp) | (step_p0 & ~ramp));
+    l.q0[i] = int16_t((((q2 - b) & 0xff) & ramp) | (step_q0 & ~ramp));
+    l.q1[i] = int16_t((((q2 - a) & 0xff) & ramp) | (q1 & ~ramp));
   }
-  const int32_t delta = clip3(-edge_clip, edge_clip, (16 * (q0 - p0) + 5 * (p1 - q1) + 16) >> 5);
-  line[-along] = clamp_pixel(p0 + delta);
-  line[0] = clamp_pixel(q0 - delta);
 }
 
 }  // namespace
@@ -109,7 +145,10 @@ void filter_luma_edge(CodecState& state, int32_t filter_qindex, int row, int col
     along = 1;
     between = stride;
   }
-  for (int i = 0; i < 8; ++i) filter_luma_line(q0 + i * between, along, t);
+  SegmentLines lines;
+  load_lines(q0, along, between, lines);
+  filter_luma_lines(lines, t.step_threshold, t.side_threshold, t.edge_clip, t.side_clip);
+  store_lines(q0, along, between, lines);
 }
 
 void filter_chroma_edge(CodecState& state, int row, int column, int stride, int horizontal) {
@@ -122,7 +161,10 @@ void filter_chroma_edge(CodecState& state, int row, int column, int stride, int 
   const int between = horizontal ? 1 : stride;
   for (uint8_t* plane : {state.plane_cr, state.plane_cb}) {
     uint8_t* q0 = plane + row * stride + column;
-    for (int i = 0; i < 8; ++i) filter_chroma_line(q0 + i * between, along, flat_threshold, limit, edge_clip);
+    SegmentLines lines;
+    load_lines(q0, along, between, lines);
+    filter_chroma_lines(lines, flat_threshold, limit, edge_clip);
+    store_lines(q0, along, between, lines);
   }
 }
 

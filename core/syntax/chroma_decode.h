@@ -1,11 +1,20 @@
 // The chroma decoding loop: 8x8 chroma positions in raster order, Cr and Cb
-// together.
+// together; as for luma, each position's syntax and levels are read into a
+// record and the position is then rebuilt from it.
 #pragma once
 
+#include <cstdint>
+
 #include "core/state/codec_state.h"
+#include "core/syntax/block_records.h"
 #include "core/syntax/coding_pass.h"
 
 namespace rux {
+
+void read_chroma_block(CodecState& state, CodingPass& pass, int x, int y, int index, ChromaRecord& record);
+// As for luma: the reading uses the decoder and models, the rebuilding the
+// prediction slots.
+void rebuild_chroma_block(CodecState& state, PredictionSlots& pred, const ChromaRecord& record);
 
 void decode_chroma(CodecState& state, CodingPass& pass);
 

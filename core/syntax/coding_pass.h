@@ -11,17 +11,9 @@
 #include "core/entropy/models.h"
 #include "core/predict/prediction_slots.h"
 #include "core/predict/special_predict.h"
+#include "core/syntax/block_records.h"
 
 namespace rux {
-
-// Decoder level buffers, cleared before each block is read.
-struct DecoderLevels {
-  int32_t coef_16x16[256];
-  int32_t coef_8x8[64];
-  int32_t coef_4x4[16];
-  int32_t coef_cr[64];
-  int32_t coef_cb[64];
-};
 
 // Encoder level stores.
 struct EncoderLevels {
@@ -39,7 +31,8 @@ struct CodingPass {
   ModelBackups backups;
   PredictionSlots pred{};
   LeastSquaresWork lsq;
-  DecoderLevels coef{};
+  MacroblockRecord macroblock{};  // the decoder's records, levels cleared before each block is read
+  ChromaRecord chroma_block{};
   EncoderLevels levels{};
 };
 

@@ -19,11 +19,16 @@ uint64_t image_buffers_bytes(const CodecState& state) {
   return 3 * luma + luma / 256 * sizeof(MacroblockInfo) + chroma / 64 * sizeof(ChromaBlockInfo) + luma;
 }
 
-void allocate_image_buffers(CodecState& state, ImageBuffers& buffers) {
+void allocate_image_buffers(CodecState& state, ImageBuffers& buffers, PlaneFill fill) {
   const size_t luma = size_t(state.luma_width) * size_t(state.luma_height);
   const size_t chroma = size_t(state.chroma_width) * size_t(state.chroma_height);
   try {
-    buffers.planes.assign(3 * luma, 0);
+    if (fill == PlaneFill::zero || state.grayscale == 1) {
+      buffers.planes.assign(3 * luma, 0);
+    } else {
+      buffers.planes.clear();
+      buffers.planes.resize(3 * luma);
+    }
     buffers.mb_info.assign(luma / 256, MacroblockInfo{});
     buffers.chroma_info.assign(chroma / 64, ChromaBlockInfo{});
     buffers.luma_done_map.assign(luma, 0);

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "core/state/codec_state.h"
@@ -11,8 +14,38 @@
 
 namespace rux {
 
+// An allocator whose resize leaves new bytes as the memory held them: for
+// the plane buffer, which a decoder fills whole before reading a sample of
+// it, so that clearing it first would only cost time (and, for the parts of
+// the chroma areas a subsampled image never uses, memory pages).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Whether allocate_image_buffers clears the planes: `zero` for the encoder,
+// whose trials may look at samples not yet coded; `overwritten` for the
+// decoder, which reconstructs every luma and chroma sample before any read
+// (a greyscale stream's chroma areas, never decoded, are cleared all the
+// same).
+enum class PlaneFill { zero, overwritten };
+
 struct ImageBuffers {
-  std::vector<uint8_t> planes;  // 3 x luma_width x luma_height: Y, Cb, Cr
+  std::vector<uint8_t, UninitialisedAllocator<uint8_t>> planes;  // 3 x luma_width x luma_height: Y, Cb, Cr
   std::vector<MacroblockInfo> mb_info;
   std::vector<ChromaBlockInfo> chroma_info;
   std::vector<uint8_t> luma_done_map;
@@ -27,8 +60,9 @@ uint64_t image_buffers_bytes(const CodecState& state);
 
 // Needs luma_width, luma_height, chroma_width and chroma_height set. Sizes
 // the buffers, points plane_y / plane_cb / plane_cr, mb_info, chroma_info and
-// luma_done_map of the state into them and clears the done map. Throws
-// Error(Status::out_of_memory) when memory runs out.
-void allocate_image_buffers(CodecState& state, ImageBuffers& buffers);
+// luma_done_map of the state into them and clears the done map, and the
+// planes as `fill` says. Throws Error(Status::out_of_memory) when memory
+// runs out.
+void allocate_image_buffers(CodecState& state, ImageBuffers& buffers, PlaneFill fill = PlaneFill::zero);
 
 }  // namespace rux

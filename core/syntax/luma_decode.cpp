@@ -13,44 +13,32 @@
 namespace rux {
 namespace {
 
-// How an 8x8 quadrant is predicted once its side information is known.
-enum class Predictor8 { directional, special, dc_choices };
-
-void decode_unsplit(CodecState& s, CodingPass& pass, int x, int y) {
-  const int mode = read_mode16(s, pass, x, y);
-  int32_t* coef = pass.coef.coef_16x16;
-  std::fill_n(coef, 256, 0);
-  if (read_cbf16(s, pass, x, y)) read_coef16(pass.dec, pass.models.coef16, coef);
-  predict_luma_16x16(s, pass.pred, x, y, mode);
-  reconstruct_luma_16x16(s, pass.pred, coef, x, y, mode);
-  mark_done(s, x, y, 16, 1);
-}
-
-// The coded flag and levels of an 8x8 quadrant, then its prediction and
-// reconstruction from `slot`.
-void finish_quadrant(CodecState& s, CodingPass& pass, int u, int v, Predictor8 predictor, int slot, int weighted) {
-  int32_t* coef = pass.coef.coef_8x8;
+// The coded flag and levels of an 8x8 quadrant.
+void read_quadrant_levels(CodecState& s, CodingPass& pass, int u, int v, int32_t* coef) {
   std::fill_n(coef, 64, 0);
   if (read_cbf8(s, pass, u, v)) read_coef8(pass.dec, pass.models.coef8, coef, s.luma_qindex);
-  switch (predictor) {
-    case Predictor8::directional: predict_luma_8x8(s, pass.pred, u, v, slot); break;
-    case Predictor8::special: predict_special_8x8(s, pass.pred, pass.lsq, u, v); break;
-    case Predictor8::dc_choices: predict_luma_dc_choices(s, pass.pred, u, v); break;
-  }
-  reconstruct_luma_8x8(s, pass.pred, coef, u, v, slot, weighted);
-  mark_done(s, u, v, 8, 1);
+}
+
+void set_quadrant(MacroblockRecord::Quadrant& q, QuadrantPredictor predictor, int slot, int weighted) {
+  q.predictor = predictor;
+  q.slot = uint8_t(slot);
+  q.weighted = uint8_t(weighted);
 }
 
 // The four 4x4 blocks of a type-2 quadrant, in coding order. The basic
 // syntax has no special 4x4 blocks and so no special flag.
-void decode_quadrant_4x4(CodecState& s, CodingPass& pass, int x, int y, int q) {
+void read_quadrant_4x4(CodecState& s, CodingPass& pass, int x, int y, int q, MacroblockRecord& r) {
   const bool may_be_special = s.variant != SyntaxVariant::basic;
-  int32_t* coef = pass.coef.coef_4x4;
+  MacroblockRecord::Quadrant& quadrant = r.quadrant[q];
+  quadrant.predictor = predict_four_4x4;
   for (int i = 0; i < 4; ++i) {
     const int n = block4_order[4 * q + i];
     const int bx = x + 4 * (n % 4), by = y + 4 * (n / 4);
     const bool special = may_be_special && read_special4_flag(s, pass, bx, by);
     const int mode = special ? int(pred_special) : read_mode4(s, pass, bx, by, n);
+    quadrant.special4[i] = special ? 1 : 0;
+    quadrant.mode4[i] = uint8_t(mode);
+    int32_t* coef = r.coef + 64 * q + 16 * i;
     std::fill_n(coef, 16, 0);
     if (read_cbf4(s, pass, bx, by)) {
       if (special)
@@ -58,16 +46,10 @@ void decode_quadrant_4x4(CodecState& s, CodingPass& pass, int x, int y, int q) {
       else
         read_coef4(pass.dec, pass.models.coef4, mode, coef);
     }
-    if (special)
-      predict_special_4x4(s, pass.pred, pass.lsq, bx, by);
-    else
-      predict_luma_4x4(s, pass.pred, bx, by, mode);
-    reconstruct_luma_4x4(s, pass.pred, coef, bx, by, mode);
-    mark_done(s, bx, by, 4, 1);
   }
 }
 
-void decode_split(CodecState& s, CodingPass& pass, int x, int y) {
+void read_split(CodecState& s, CodingPass& pass, int x, int y, MacroblockRecord& r) {
   MacroblockInfo& mb = s.mb_info[macroblock_index(s, x, y)];
   mb.cbf4_mask = 0;
   mb.cbf8_mask = 0;
@@ -76,22 +58,31 @@ void decode_split(CodecState& s, CodingPass& pass, int x, int y) {
   mb.special4_mask = 0;
   for (int q = 0; q < 4; ++q) {
     const int u = x + 8 * (q % 2), v = y + 8 * (q / 2);
+    MacroblockRecord::Quadrant& quadrant = r.quadrant[q];
+    int32_t* coef = r.coef + 64 * q;
     if (is_special8(s, u, v)) {
       mb.block_type[q] = 6;
-      const int param = read_special_param(s, pass, u, v);
-      finish_quadrant(s, pass, u, v, Predictor8::dc_choices, param, 1);
+      set_quadrant(quadrant, predict_dc_choices, read_special_param(s, pass, u, v), 1);
+      read_quadrant_levels(s, pass, u, v, coef);
       continue;
     }
     switch (read_block_type(s, pass, u, v)) {
-      case 4: finish_quadrant(s, pass, u, v, Predictor8::special, pred_special, 0); break;
-      case 3: finish_quadrant(s, pass, u, v, Predictor8::directional, read_mode8(s, pass, u, v, q), 0); break;
-      case 2: decode_quadrant_4x4(s, pass, x, y, q); break;
+      case 4:
+        set_quadrant(quadrant, predict_special, pred_special, 0);
+        read_quadrant_levels(s, pass, u, v, coef);
+        break;
+      case 3:
+        set_quadrant(quadrant, predict_directional, read_mode8(s, pass, u, v, q), 0);
+        read_quadrant_levels(s, pass, u, v, coef);
+        break;
+      case 2: read_quadrant_4x4(s, pass, x, y, q, r); break;
       default: {  // type 5; its special flag exists only in the full syntax
         const bool special = s.variant != SyntaxVariant::basic && read_special8_flag(s, pass, u, v);
         if (special)
-          finish_quadrant(s, pass, u, v, Predictor8::special, pred_special, 1);
+          set_quadrant(quadrant, predict_special, pred_special, 1);
         else
-          finish_quadrant(s, pass, u, v, Predictor8::directional, read_mode8(s, pass, u, v, q), 1);
+          set_quadrant(quadrant, predict_directional, read_mode8(s, pass, u, v, q), 1);
+        read_quadrant_levels(s, pass, u, v, coef);
         break;
       }
     }
@@ -100,15 +91,62 @@ void decode_split(CodecState& s, CodingPass& pass, int x, int y) {
 
 }  // namespace
 
+void read_macroblock(CodecState& s, CodingPass& pass, int x, int y, MacroblockRecord& r) {
+  r.x = x;
+  r.y = y;
+  r.split = read_split_flag(s, pass, x, y) ? 1 : 0;
+  if (r.split) {
+    read_split(s, pass, x, y, r);
+    return;
+  }
+  r.mode16 = uint8_t(read_mode16(s, pass, x, y));
+  std::fill_n(r.coef, 256, 0);
+  if (read_cbf16(s, pass, x, y)) read_coef16(pass.dec, pass.models.coef16, r.coef);
+}
+
+void rebuild_macroblock(CodecState& s, PredictionSlots& pred, LeastSquaresWork& lsq, const MacroblockRecord& r) {
+  const int x = r.x, y = r.y;
+  if (!r.split) {
+    predict_luma_16x16(s, pred, x, y, r.mode16);
+    reconstruct_luma_16x16(s, pred, r.coef, x, y, r.mode16);
+    mark_done(s, x, y, 16, 1);
+    return;
+  }
+  for (int q = 0; q < 4; ++q) {
+    const int u = x + 8 * (q % 2), v = y + 8 * (q / 2);
+    const MacroblockRecord::Quadrant& quadrant = r.quadrant[q];
+    if (quadrant.predictor == predict_four_4x4) {
+      for (int i = 0; i < 4; ++i) {
+        const int n = block4_order[4 * q + i];
+        const int bx = x + 4 * (n % 4), by = y + 4 * (n / 4);
+        const int mode = quadrant.mode4[i];
+        if (quadrant.special4[i])
+          predict_special_4x4(s, pred, lsq, bx, by);
+        else
+          predict_luma_4x4(s, pred, bx, by, mode);
+        reconstruct_luma_4x4(s, pred, r.coef + 64 * q + 16 * i, bx, by, mode);
+        mark_done(s, bx, by, 4, 1);
+      }
+      continue;
+    }
+    switch (quadrant.predictor) {
+      case predict_directional: predict_luma_8x8(s, pred, u, v, quadrant.slot); break;
+      case predict_special: predict_special_8x8(s, pred, lsq, u, v); break;
+      default: predict_luma_dc_choices(s, pred, u, v); break;
+    }
+    reconstruct_luma_8x8(s, pred, r.coef + 64 * q, u, v, quadrant.slot, quadrant.weighted);
+    mark_done(s, u, v, 8, 1);
+  }
+}
+
 void decode_luma(CodecState& state, CodingPass& pass) {
   const double mb_count = double(state.luma_width) * double(state.luma_height) / 256.0;
+  MacroblockRecord& record = pass.macroblock;
   int32_t k = 0;
   for (int y = 0; y < state.luma_height; y += 16) {
     for (int x = 0; x < state.luma_width; x += 16, ++k) {
-      if (read_split_flag(state, pass, x, y))
-        decode_split(state, pass, x, y);
-      else
-        decode_unsplit(state, pass, x, y);
+      read_macroblock(state, pass, x, y, record);
+      rebuild_macroblock(state, pass.pred, pass.lsq, record);
       if (state.progress != nullptr)
         report_progress(state, float(double(k + 1) * double(state.progress_luma_share) / mb_count));
     }
