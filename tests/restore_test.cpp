@@ -153,6 +153,37 @@ TEST(Denoise16x16, GivesThePlainResultOnAnyNumberOfThreads) {
   }
 }
 
+// The decoder denoises only the samples that its output reads (the image
+// inside the padded plane): those must be the plain result's, and the padding
+// keeps its values, on shapes down to a single row or column and with the
+// partial blocks of every shift.
+TEST(Denoise16x16, DenoisesOnlyTheKeptPartAsThePlainTransformDoes) {
+  struct Case {
+    int width, height, kept_width, kept_height;
+  };
+  const Case cases[] = {{48, 16, 48, 1}, {16, 48, 1, 48}, {32, 16, 17, 1}, {16, 16, 1, 1},
+                        {48, 32, 37, 19}, {40, 24, 40, 24}, {24, 24, 8, 23}};
+  CodecState state;
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> source = textured_plane(c.width, c.height, 5);
+    std::vector<uint8_t> expected = source;
+    plain_denoise_16x16(expected.data(), c.width, c.height, 7.0);
+    for (const int threads : {1, 3}) {
+      std::vector<uint8_t> plane = source;
+      denoise_shifted_16x16(plane.data(), c.width, c.height, 7.0, state, 0.0f, 0.0f, threads, nullptr,
+                            c.kept_width, c.kept_height);
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          const size_t at = size_t(y) * c.width + x;
+          const bool kept = x < c.kept_width && y < c.kept_height;
+          ASSERT_EQ(plane[at], kept ? expected[at] : source[at])
+              << c.width << "x" << c.height << " kept " << c.kept_width << "x" << c.kept_height << " at (" << x
+              << ", " << y << ") threads " << threads;
+        }
+    }
+  }
+}
+
 // With the threshold at a coefficient of the unshifted block, or one unit in
 // the last place above it, a coefficient computed one unit off is kept by one
 // denoiser and cleared by the other. Large coefficients make that visible in
@@ -181,7 +212,8 @@ TEST(Denoise16x16, SplitsCoefficientsAtTheThresholdLikeThePlainTransform) {
 // The double-precision screening of one block against the plain block: on
 // random blocks and thresholds it either gives up or gives the plain
 // estimates, and it gives up on few of them.
-bool screened_block(const uint8_t* src, int stride, double threshold, uint8_t* out) {
+bool screened_block(const uint8_t* src, int stride, double threshold, uint8_t* out, uint32_t row_mask = screen_all,
+                    uint32_t column_mask = screen_all) {
   static const ScreenKernel screen;
   double row_pass[256];
   const double* rows[16];
@@ -189,7 +221,7 @@ bool screened_block(const uint8_t* src, int stride, double threshold, uint8_t* o
     screen_forward_rows(screen, src + size_t(n) * stride, 1, row_pass + 16 * n);
     rows[n] = row_pass + 16 * n;
   }
-  return screen_block(screen, rows, threshold, out);
+  return screen_block(screen, rows, threshold, out, row_mask, column_mask);
 }
 
 std::string first_difference(const uint8_t* expected, const uint8_t* got) {
@@ -222,6 +254,16 @@ TEST(DenoiseScreening, AgreesWithThePlainBlockOrGivesUp) {
       continue;
     }
     ASSERT_EQ(first_difference(expected, got), "") << "trial " << trial << " threshold " << threshold;
+    // Part of the estimates, as for a block at the edge of the kept samples:
+    // those must agree.
+    const uint32_t row_mask = 1u + rng() % 0xffffu, column_mask = 1u + rng() % 0xffffu;
+    uint8_t part[256];
+    if (!screened_block(src, 16, threshold, part, row_mask, column_mask)) continue;
+    for (int k = 0; k < 256; ++k) {
+      if (((row_mask >> (k / 16)) & (column_mask >> (k % 16)) & 1u) != 0) {
+        ASSERT_EQ(part[k], expected[k]) << "trial " << trial << " row " << k / 16 << " column " << k % 16;
+      }
+    }
   }
   EXPECT_LT(given_up * 20, blocks) << given_up << " of " << blocks << " blocks left to the exact path";
 }

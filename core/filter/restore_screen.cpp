@@ -108,7 +108,8 @@ void screen_forward_rows(const ScreenKernel& dct, const uint8_t* src, int blocks
 }
 
 RUX_TARGET_CLONES
-bool screen_block(const ScreenKernel& dct, const double* const* rows, double threshold, uint8_t* out) {
+bool screen_block(const ScreenKernel& dct, const double* const* rows, double threshold, uint8_t* out,
+                  uint32_t row_mask, uint32_t column_mask) {
   // Column pass: c[a][i] = sum over n of basis[a][n] rows[n][i].
   v4 pre[2][8][4];
   for (int n = 0; n < 8; ++n)
@@ -151,7 +152,10 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
   }
 
   // Inverse rows: h[r][j] = sum over n of c[r][n] basis[n][j], with
-  // basis[n][15 - j] = (-1)^n basis[n][j].
+  // basis[n][15 - j] = (-1)^n basis[n][j]. The sums e0, o0 give columns 0-3
+  // and 12-15, e1, o1 columns 4-11: a half no wanted column needs is left
+  // out (its h values are then never read).
+  const bool outer = (column_mask & 0xf00fu) != 0, inner = (column_mask & 0x0ff0u) != 0;
   double h[16][16];
   for (int r = 0; r < 16; ++r) {
     if (((nonzero_rows >> r) & 1u) == 0) continue;
@@ -161,13 +165,13 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
     for (int n = 0; n < 16; n += 2) {
       if (cr[n] != 0.0) {
         const v4 ce = RUX_SPLAT4(cr[n]);
-        e0 += ce * RUX_LOAD4(dct.basis[n]);
-        e1 += ce * RUX_LOAD4(dct.basis[n] + 4);
+        if (outer) e0 += ce * RUX_LOAD4(dct.basis[n]);
+        if (inner) e1 += ce * RUX_LOAD4(dct.basis[n] + 4);
       }
       if (cr[n + 1] != 0.0) {
         const v4 co = RUX_SPLAT4(cr[n + 1]);
-        o0 += co * RUX_LOAD4(dct.basis[n + 1]);
-        o1 += co * RUX_LOAD4(dct.basis[n + 1] + 4);
+        if (outer) o0 += co * RUX_LOAD4(dct.basis[n + 1]);
+        if (inner) o1 += co * RUX_LOAD4(dct.basis[n + 1] + 4);
       }
     }
     const v4 lo = e0 + o0, hi = e1 + o1, rlo = e0 - o0, rhi = e1 - o1;
@@ -180,37 +184,49 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
   }
 
   // Inverse columns: v[a][i] = sum over r of basis[r][a] h[r][i], the same
-  // way round, then the estimates.
+  // way round, then the estimates; only for the wanted rows, and the groups
+  // of four columns that hold a wanted one, whose unwanted lanes are not
+  // checked.
   const v4 offset = RUX_SPLAT4(128.5);
   const v4 rounding = RUX_SPLAT4(screen_rounding_margin);
   const v4 far_side = RUX_SPLAT4(1.0 - screen_rounding_margin);
+  v4l wanted[4];
+  bool group[4];
+  for (int q = 0; q < 4; ++q) {
+    for (int l = 0; l < 4; ++l) wanted[q][l] = ((column_mask >> (4 * q + l)) & 1u) != 0 ? -1 : 0;
+    group[q] = ((column_mask >> (4 * q)) & 0xfu) != 0;
+  }
   for (int a = 0; a < 8; ++a) {
+    const bool top = ((row_mask >> a) & 1u) != 0, bottom = ((row_mask >> (15 - a)) & 1u) != 0;
+    if (!top && !bottom) continue;
     // Even and odd rows in separate sums, kept in registers.
     v4 e0 = {}, e1 = {}, e2 = {}, e3 = {}, o0 = {}, o1 = {}, o2 = {}, o3 = {};
     for (int r = 0; r < 16; r += 2) {
       if (((nonzero_rows >> r) & 1u) != 0) {
         const v4 b = RUX_SPLAT4(dct.basis[r][a]);
-        e0 += b * RUX_LOAD4(h[r]);
-        e1 += b * RUX_LOAD4(h[r] + 4);
-        e2 += b * RUX_LOAD4(h[r] + 8);
-        e3 += b * RUX_LOAD4(h[r] + 12);
+        if (group[0]) e0 += b * RUX_LOAD4(h[r]);
+        if (group[1]) e1 += b * RUX_LOAD4(h[r] + 4);
+        if (group[2]) e2 += b * RUX_LOAD4(h[r] + 8);
+        if (group[3]) e3 += b * RUX_LOAD4(h[r] + 12);
       }
       if (((nonzero_rows >> (r + 1)) & 1u) != 0) {
         const v4 b = RUX_SPLAT4(dct.basis[r + 1][a]);
-        o0 += b * RUX_LOAD4(h[r + 1]);
-        o1 += b * RUX_LOAD4(h[r + 1] + 4);
-        o2 += b * RUX_LOAD4(h[r + 1] + 8);
-        o3 += b * RUX_LOAD4(h[r + 1] + 12);
+        if (group[0]) o0 += b * RUX_LOAD4(h[r + 1]);
+        if (group[1]) o1 += b * RUX_LOAD4(h[r + 1] + 4);
+        if (group[2]) o2 += b * RUX_LOAD4(h[r + 1] + 8);
+        if (group[3]) o3 += b * RUX_LOAD4(h[r + 1] + 12);
       }
     }
     const v4 e[4] = {e0, e1, e2, e3}, o[4] = {o0, o1, o2, o3};
     for (int half = 0; half < 2; ++half) {
+      if (!(half ? bottom : top)) continue;
       uint8_t* row = out + 16 * (half ? 15 - a : a);
       for (int q = 0; q < 4; ++q) {
+        if (!group[q]) continue;
         const v4 y = (half ? e[q] - o[q] : e[q] + o[q]) + offset;
         const v4i whole = __builtin_convertvector(y, v4i);
         const v4 f = RUX_ABS4(y - __builtin_convertvector(whole, v4));
-        near |= (f <= rounding) | (f >= far_side);
+        near |= ((f <= rounding) | (f >= far_side)) & wanted[q];
         const v4i low = whole & ~(whole < 0);
         const v4i above = low > 255;
         const v4b bytes = __builtin_convertvector((low & ~above) | (255 & above), v4b);
