@@ -16,6 +16,7 @@
 #include "core/transform/dct.h"
 #include "tests/support/plain_denoise_16x16.h"
 #include "tests/support/progress_recorder.h"
+#include "tests/support/reference/screen_reference.h"
 
 namespace rux {
 namespace {
@@ -266,6 +267,73 @@ TEST(DenoiseScreening, AgreesWithThePlainBlockOrGivesUp) {
     }
   }
   EXPECT_LT(given_up * 20, blocks) << given_up << " of " << blocks << " blocks left to the exact path";
+}
+
+// The bound in restore_screen.cpp takes the table's symmetries to hold to
+// within 2e-15. A unit sample (129 among 128s) through the row pass, and a
+// unit row-pass value through the folded column pass, give exactly the basis
+// values that the folds use in place of the table's; and the inverse passes
+// mirror the table's rows.
+TEST(DenoiseScreening, FoldsTheBasisToWithinTheBoundsDelta) {
+  const ScreenKernel screen;
+  constexpr double delta = 2e-15;
+  for (int j = 0; j < 16; ++j) {
+    uint8_t samples[16];
+    for (uint8_t& s : samples) s = 128;
+    samples[j] = 129;
+    double row[16];
+    screen_forward_rows(screen, samples, 1, row);
+    double unit[16][16] = {};
+    for (int i = 0; i < 16; ++i) unit[j][i] = 1.0;
+    const double* rows[16];
+    for (int n = 0; n < 16; ++n) rows[n] = unit[n];
+    double columns[256];
+    screen_columns(screen, rows, columns);
+    for (int k = 0; k < 16; ++k) {
+      EXPECT_LE(std::fabs(row[k] - dct_basis_16[k][j]), delta) << "row pass, frequency " << k << " sample " << j;
+      EXPECT_LE(std::fabs(columns[16 * k + 5] - dct_basis_16[k][j]), delta)
+          << "column pass, frequency " << k << " row " << j;
+      const double mirrored = (k & 1) ? -dct_basis_16[k][15 - j] : dct_basis_16[k][15 - j];
+      EXPECT_LE(std::fabs(mirrored - dct_basis_16[k][j]), delta) << "frequency " << k << " sample " << j;
+    }
+  }
+}
+
+// The folded column pass against the plain sum in long double, on blocks
+// built to reach the bound's largest coefficients (the signs of a product of
+// two basis functions at full swing, |c| near 4096) and on noise: within the
+// bound of one column pass over exact inputs, 17 e A + 16 delta X.
+TEST(DenoiseScreening, ColumnPassStaysWithinItsBoundAtFullSwing) {
+  const ScreenKernel screen;
+  std::mt19937 rng(11);
+  const double bound = 17 * 1.12e-16 * 4096.2 + 16 * 2e-15 * 724.1;
+  double worst = 0.0;
+  for (int trial = 0; trial < 600; ++trial) {
+    uint8_t block[256];
+    const int k1 = trial % 16, k2 = (trial / 16) % 16;
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 16; ++c) {
+        const bool up = dct_basis_16[k1][r] * dct_basis_16[k2][c] >= 0;
+        block[16 * r + c] = trial < 256 ? uint8_t(up ? 255 : 0) : uint8_t(rng() % 256);
+      }
+    double row_pass[256];
+    const double* rows[16];
+    for (int n = 0; n < 16; ++n) {
+      screen_forward_rows(screen, block + 16 * n, 1, row_pass + 16 * n);
+      rows[n] = row_pass + 16 * n;
+    }
+    double got[256];
+    long double expected[256];
+    screen_columns(screen, rows, got);
+    reference::screen_column_pass(rows, expected);
+    for (int k = 0; k < 256; ++k) {
+      const double gap = double(std::fabs(expected[k] - static_cast<long double>(got[k])));
+      worst = std::max(worst, gap);
+      ASSERT_LE(gap, bound) << "trial " << trial << " frequency " << k / 16 << " column " << k % 16 << ": plain "
+                            << double(expected[k]) << ", folded " << got[k];
+    }
+  }
+  EXPECT_GT(worst, 0.0);  // the folds do round
 }
 
 // Inputs on the two boundaries. A block whose 256 samples sum to 256 k + 128,

@@ -23,6 +23,10 @@ struct ScreenKernel {
 // = sum over n of (src[16 j + n] - 128) * basis[k][n], in double.
 void screen_forward_rows(const ScreenKernel& dct, const uint8_t* src, int blocks, double* out);
 
+// The column pass of one block from the row passes of its sixteen rows:
+// out[16 k + i] for frequency k, column i (what screen_block thresholds).
+void screen_columns(const ScreenKernel& dct, const double* const* rows, double* out);
+
 // One block from the row passes of its sixteen rows (rows[n], 16 values
 // each): the column pass, the threshold, the inverse and the truncated,
 // clamped estimates (out[16 a + i] for row a, column i). Only the estimates
