@@ -99,12 +99,20 @@ std::vector<uint8_t> textured_plane(int width, int height, unsigned seed) {
   return plane;
 }
 
+// With nothing cleared every estimate is its own sample, which the denoiser
+// takes as proven and skips the transforms: the plain transforms must agree,
+// also at full swing (0 and 255 only) where their rounding is largest.
 TEST(Denoise16x16, ThresholdZeroReturnsThePlane) {
   CodecState state;
-  std::vector<uint8_t> plane = noise_plane(40, 24, 1);
-  const std::vector<uint8_t> before = plane;
-  denoise_shifted_16x16(plane.data(), 40, 24, 0.0, state, 0.0f, 0.0f);
-  EXPECT_EQ(plane, before);
+  std::vector<uint8_t> swing = noise_plane(40, 24, 2);
+  for (uint8_t& v : swing) v = v < 128 ? 0 : 255;
+  for (const std::vector<uint8_t>& before : {noise_plane(40, 24, 1), swing, textured_plane(40, 24, 3)}) {
+    std::vector<uint8_t> plain = before, plane = before;
+    plain_denoise_16x16(plain.data(), 40, 24, 0.0);
+    EXPECT_EQ(plain, before);
+    denoise_shifted_16x16(plane.data(), 40, 24, 0.0, state, 0.0f, 0.0f);
+    EXPECT_EQ(plane, before);
+  }
 }
 
 // A constant v transforms to the DC 16 (v - 128) alone; cleared, every

@@ -298,6 +298,19 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
   if (width <= 0 || height <= 0) return;
   if (kept_width <= 0 || kept_width > width) kept_width = width;
   if (kept_height <= 0 || kept_height > height) kept_height = height;
+  if (!(threshold > 0.0)) {
+    // Nothing is cleared, so every estimate is its own sample: the inverse
+    // of the whole transform is within 1.1e-11 of the sample - 128 (the
+    // table's basis is orthonormal to within 2.8e-15 per entry of B^T B,
+    // times 16 x 128 twice) and the exact path's rounding adds at most
+    // 1.0e-9 (restore_screen.cpp), so sample + 0.5 + that truncates to the
+    // sample; and the mean of 256 equal estimates is the sample again. The
+    // plane stays as it is; the shifts are still reported one by one.
+    if (exact_blocks != nullptr) *exact_blocks = 0;
+    for (int shift = 1; shift <= 256; ++shift)
+      report_progress(state, static_cast<float>(shift) * progress_share / 256.0f + progress_start);
+    return;
+  }
   constexpr int margin = denoise_margin;
   const int work_stride = width + 2 * margin;
   // Blocks per row at the widest shift, 16 row-pass coefficients each.
