@@ -347,10 +347,12 @@ TEST(DenoiseScreening, ColumnPassStaysWithinItsBoundAtFullSwing) {
 // Inputs on the two boundaries. A block whose 256 samples sum to 256 k + 128,
 // with two values differing by one, has its AC energy 64 spread so that no
 // AC coefficient reaches 8: with a threshold of 10 only the DC is kept and
-// every estimate is k + 1 up to rounding, right on a truncation boundary. A
-// threshold equal to the magnitude of a coefficient puts that coefficient on
-// the threshold. The screening must give up on both, and the denoiser, which
-// then takes the exact path, must still give the plain result.
+// every estimate is k + 1 up to rounding, right on a truncation boundary.
+// The DC and the estimates of a block that keeps only the DC are exact in
+// both paths, so the screening decides such a block itself, also with the
+// DC right on the threshold; the denoiser's result stays the plain one. A
+// threshold equal to the magnitude of an AC coefficient puts that
+// coefficient on the threshold: the screening must give up there.
 TEST(DenoiseScreening, GivesUpOnBlocksAtTheMarginsAndTheDenoiserStaysExact) {
   std::mt19937 rng(3);
   for (const int base : {20, 100, 130, 200}) {
@@ -364,8 +366,12 @@ TEST(DenoiseScreening, GivesUpOnBlocksAtTheMarginsAndTheDenoiserStaysExact) {
     for (int k = 0; k < 256; ++k) block[k] = src[k] - 128.0;
     forward_dct_16x16(block);
     for (int k = 1; k < 256; ++k) ASSERT_LT(std::fabs(block[k]), 10.0);
-    uint8_t got[256];
-    EXPECT_FALSE(screened_block(src, 16, 10.0, got)) << "base " << base;
+    for (const double threshold : {10.0, std::fabs(block[0]), std::nextafter(std::fabs(block[0]), 1e9)}) {
+      uint8_t expected[256], got[256];
+      plain_denoise_block_16x16(src, 16, threshold, expected);
+      ASSERT_TRUE(screened_block(src, 16, threshold, got)) << "base " << base << " threshold " << threshold;
+      EXPECT_EQ(first_difference(expected, got), "") << "base " << base << " threshold " << threshold;
+    }
 
     // The same block tiled: every unshifted block sits on the boundary.
     CodecState state;
@@ -374,10 +380,8 @@ TEST(DenoiseScreening, GivesUpOnBlocksAtTheMarginsAndTheDenoiserStaysExact) {
       for (int x = 0; x < 32; ++x) plane[size_t(y) * 32 + x] = src[16 * (y % 16) + x % 16];
     expected = plane;
     plain_denoise_16x16(expected.data(), 32, 32, 10.0);
-    int64_t exact_blocks = 0;
-    denoise_shifted_16x16(plane.data(), 32, 32, 10.0, state, 0.0f, 0.0f, 2, &exact_blocks);
+    denoise_shifted_16x16(plane.data(), 32, 32, 10.0, state, 0.0f, 0.0f, 2);
     EXPECT_EQ(plane, expected) << "base " << base;
-    EXPECT_GE(exact_blocks, 4) << "base " << base;
   }
 
   const std::vector<uint8_t> source = noise_plane(16, 16, 9);

@@ -38,7 +38,11 @@
 // of cleared coefficients, exact zeros that change no sum but possibly the
 // sign of a zero one, which + 128.5 forgets; and they leave out the rows and
 // columns of estimates that are not wanted, whose sums no other estimate
-// uses. Inputs sitting on the boundaries are in restore_test.cpp.
+// uses. One value needs no margin: basis[0][n] = 1/4 exactly, so the DC is
+// the sample sum / 16 in both paths, every partial sum a multiple of 1/16
+// below 2^13 and exact; its threshold test is then taken as it is, and a
+// block that keeps the DC alone has the exact estimates sum / 256 + 128.5.
+// Inputs sitting on the boundaries are in restore_test.cpp.
 #include "core/filter/restore_screen.h"
 
 #include <cmath>
@@ -190,21 +194,40 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
   v4l near = {};
   v4 c[16][4];
   uint32_t nonzero_rows = 0;
+  bool ac_kept = false;
   for (int a = 0; a < 16; ++a) {
     v4l kept = {};
     for (int q = 0; q < 4; ++q) {
       const v4 sum = RUX_LOAD4(cd[a] + 4 * q);
       const v4 m = RUX_ABS4(sum);
-      near |= RUX_ABS4(m - t) <= margin;
+      v4l close = RUX_ABS4(m - t) <= margin;
       const v4l keep = m >= t;
-      kept |= keep;
+      if (a == 0 && q == 0) {
+        // The DC is exact (see below): its test needs no margin.
+        close[0] = 0;
+        kept |= keep & (v4l{0, -1, -1, -1});
+      } else {
+        kept |= keep;
+      }
+      near |= close;
       c[a][q] = (v4)((v4l)sum & keep);
     }
-    if ((kept[0] | kept[1] | kept[2] | kept[3]) != 0) nonzero_rows |= 1u << a;
+    if ((kept[0] | kept[1] | kept[2] | kept[3]) != 0) ac_kept = true;
+    if ((kept[0] | kept[1] | kept[2] | kept[3]) != 0 || (a == 0 && c[0][0][0] != 0.0)) nonzero_rows |= 1u << a;
   }
   if ((near[0] | near[1] | near[2] | near[3]) != 0) return false;
   if (nonzero_rows == 0) {
     std::memset(out, 128, 256);
+    return true;
+  }
+  if (!ac_kept) {
+    // Only the DC kept. basis[0][n] = 1/4 exactly, so in both paths the DC
+    // is the sample sum / 16 and every estimate the sum / 256 + 128.5, all
+    // exact (multiples of 1/256 below 2^13 in magnitude): the truncation is
+    // the same on any boundary.
+    const double y = c[0][0][0] * 0.0625 + 128.5;
+    const int32_t whole = static_cast<int32_t>(y);
+    std::memset(out, whole < 0 ? 0 : (whole > 255 ? 255 : whole), 256);
     return true;
   }
 
