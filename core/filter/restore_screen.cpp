@@ -48,6 +48,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/state/simd_dispatch.h"
 #include "core/transform/dct.h"
 
@@ -276,42 +280,58 @@ bool screen_block(const ScreenKernel& dct, const double* const* rows, double thr
     for (int l = 0; l < 4; ++l) wanted[q][l] = ((column_mask >> (4 * q + l)) & 1u) != 0 ? -1 : 0;
     group[q] = ((column_mask >> (4 * q)) & 0xfu) != 0;
   }
+  // The rows with a kept coefficient, even and odd apart, in order.
+  int even_rows[8], odd_rows[8], even_count = 0, odd_count = 0;
+  for (int r = 0; r < 16; r += 2) {
+    if (((nonzero_rows >> r) & 1u) != 0) even_rows[even_count++] = r;
+    if (((nonzero_rows >> (r + 1)) & 1u) != 0) odd_rows[odd_count++] = r + 1;
+  }
   for (int a = 0; a < 8; ++a) {
     const bool top = ((row_mask >> a) & 1u) != 0, bottom = ((row_mask >> (15 - a)) & 1u) != 0;
     if (!top && !bottom) continue;
     // Even and odd rows in separate sums, kept in registers.
     v4 e0 = {}, e1 = {}, e2 = {}, e3 = {}, o0 = {}, o1 = {}, o2 = {}, o3 = {};
-    for (int r = 0; r < 16; r += 2) {
-      if (((nonzero_rows >> r) & 1u) != 0) {
-        const v4 b = RUX_SPLAT4(dct.basis[r][a]);
-        if (group[0]) e0 += b * RUX_LOAD4(h[r]);
-        if (group[1]) e1 += b * RUX_LOAD4(h[r] + 4);
-        if (group[2]) e2 += b * RUX_LOAD4(h[r] + 8);
-        if (group[3]) e3 += b * RUX_LOAD4(h[r] + 12);
-      }
-      if (((nonzero_rows >> (r + 1)) & 1u) != 0) {
-        const v4 b = RUX_SPLAT4(dct.basis[r + 1][a]);
-        if (group[0]) o0 += b * RUX_LOAD4(h[r + 1]);
-        if (group[1]) o1 += b * RUX_LOAD4(h[r + 1] + 4);
-        if (group[2]) o2 += b * RUX_LOAD4(h[r + 1] + 8);
-        if (group[3]) o3 += b * RUX_LOAD4(h[r + 1] + 12);
-      }
+    for (int m = 0; m < even_count; ++m) {
+      const int r = even_rows[m];
+      const v4 b = RUX_SPLAT4(dct.basis[r][a]);
+      if (group[0]) e0 += b * RUX_LOAD4(h[r]);
+      if (group[1]) e1 += b * RUX_LOAD4(h[r] + 4);
+      if (group[2]) e2 += b * RUX_LOAD4(h[r] + 8);
+      if (group[3]) e3 += b * RUX_LOAD4(h[r] + 12);
+    }
+    for (int m = 0; m < odd_count; ++m) {
+      const int r = odd_rows[m];
+      const v4 b = RUX_SPLAT4(dct.basis[r][a]);
+      if (group[0]) o0 += b * RUX_LOAD4(h[r]);
+      if (group[1]) o1 += b * RUX_LOAD4(h[r] + 4);
+      if (group[2]) o2 += b * RUX_LOAD4(h[r] + 8);
+      if (group[3]) o3 += b * RUX_LOAD4(h[r] + 12);
     }
     const v4 e[4] = {e0, e1, e2, e3}, o[4] = {o0, o1, o2, o3};
     for (int half = 0; half < 2; ++half) {
       if (!(half ? bottom : top)) continue;
       uint8_t* row = out + 16 * (half ? 15 - a : a);
+      v4i whole[4] = {};
       for (int q = 0; q < 4; ++q) {
         if (!group[q]) continue;
         const v4 y = (half ? e[q] - o[q] : e[q] + o[q]) + offset;
-        const v4i whole = __builtin_convertvector(y, v4i);
-        const v4 f = RUX_ABS4(y - __builtin_convertvector(whole, v4));
+        whole[q] = __builtin_convertvector(y, v4i);
+        const v4 f = RUX_ABS4(y - __builtin_convertvector(whole[q], v4));
         near |= ((f <= rounding) | (f >= far_side)) & wanted[q];
-        const v4i low = whole & ~(whole < 0);
+      }
+#if defined(__SSE2__)
+      // Saturating to 16 and then to unsigned 8 bits is the clamp to 0 .. 255.
+      const __m128i low = _mm_packs_epi32((__m128i)whole[0], (__m128i)whole[1]);
+      const __m128i high = _mm_packs_epi32((__m128i)whole[2], (__m128i)whole[3]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(low, high));
+#else
+      for (int q = 0; q < 4; ++q) {
+        const v4i low = whole[q] & ~(whole[q] < 0);
         const v4i above = low > 255;
         const v4b bytes = __builtin_convertvector((low & ~above) | (255 & above), v4b);
         std::memcpy(row + 4 * q, &bytes, sizeof bytes);
       }
+#endif
     }
   }
   return (near[0] | near[1] | near[2] | near[3]) == 0;
