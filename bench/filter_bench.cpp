@@ -13,11 +13,13 @@
 #include "core/filter/alternate_filter.h"
 #include "core/filter/deblock.h"
 #include "core/filter/restore.h"
+#include "core/filter/restore_screen.h"
 #include "core/syntax/image_buffers.h"
 #include "core/syntax/macroblock_info.h"
 #include "lib/processors.h"
 #include "tests/support/plain_denoise_16x16.h"
 #include "tests/support/reference/deblock_reference.h"
+#include "tests/support/reference/screen_reference.h"
 
 namespace rux {
 namespace {
@@ -151,6 +153,63 @@ void BM_denoise_16x16_plain_baseline(benchmark::State& bench) {
   set_per_megapixel(bench, 256.0 * 256.0);
 }
 BENCHMARK(BM_denoise_16x16_plain_baseline)->Unit(benchmark::kMillisecond);
+
+// The screening's column pass of one block, folded in double, against its
+// plain form in long double (argument 1), on the row passes of random
+// textured blocks; and the whole screening of a block, every estimate or one
+// row of them as at the edge of a thin image (argument 2: 0 all, 1 one row).
+struct ScreenBlocks {
+  ScreenKernel screen;
+  std::vector<double> row_pass;
+  ScreenBlocks() : row_pass(size_t(256) * 256) {
+    std::mt19937 rng(9);
+    for (int b = 0; b < 256; ++b)
+      for (int n = 0; n < 16; ++n) {
+        uint8_t samples[16];
+        for (int i = 0; i < 16; ++i) samples[i] = uint8_t((b + 3 * n + 5 * i) % 160 + rng() % 40);
+        screen_forward_rows(screen, samples, 1, row_pass.data() + size_t(256) * b + 16 * n);
+      }
+  }
+  void rows_of(int b, const double** rows) const {
+    for (int n = 0; n < 16; ++n) rows[n] = row_pass.data() + size_t(256) * b + 16 * n;
+  }
+};
+
+void BM_screen_columns(benchmark::State& bench) {
+  const ScreenBlocks blocks;
+  double out[256];
+  long double plain[256];
+  const double* rows[16];
+  for (auto _ : bench) {
+    for (int b = 0; b < 256; ++b) {
+      blocks.rows_of(b, rows);
+      if (bench.range(0)) {
+        reference::screen_column_pass(rows, plain);
+        benchmark::DoNotOptimize(plain);
+      } else {
+        screen_columns(blocks.screen, rows, out);
+        benchmark::DoNotOptimize(out);
+      }
+    }
+  }
+  bench.SetItemsProcessed(int64_t(bench.iterations()) * 256);
+}
+BENCHMARK(BM_screen_columns)->ArgNames({"plain"})->Arg(0)->Arg(1);
+
+void BM_screen_block(benchmark::State& bench) {
+  const ScreenBlocks blocks;
+  uint8_t out[256];
+  const double* rows[16];
+  const uint32_t row_mask = bench.range(0) ? 1u << 5 : screen_all;
+  for (auto _ : bench) {
+    for (int b = 0; b < 256; ++b) {
+      blocks.rows_of(b, rows);
+      benchmark::DoNotOptimize(screen_block(blocks.screen, rows, 7.0, out, row_mask, screen_all));
+    }
+  }
+  bench.SetItemsProcessed(int64_t(bench.iterations()) * 256);
+}
+BENCHMARK(BM_screen_block)->ArgNames({"one_row"})->Arg(0)->Arg(1);
 
 // A 256x256 colour image of a visual optimised stream at quality offset 60:
 // luma and both chroma planes denoised.

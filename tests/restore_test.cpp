@@ -16,6 +16,7 @@
 #include "core/transform/dct.h"
 #include "tests/support/plain_denoise_16x16.h"
 #include "tests/support/progress_recorder.h"
+#include "tests/support/reference/screen_reference.h"
 
 namespace rux {
 namespace {
@@ -98,12 +99,20 @@ std::vector<uint8_t> textured_plane(int width, int height, unsigned seed) {
   return plane;
 }
 
+// With nothing cleared every estimate is its own sample, which the denoiser
+// takes as proven and skips the transforms: the plain transforms must agree,
+// also at full swing (0 and 255 only) where their rounding is largest.
 TEST(Denoise16x16, ThresholdZeroReturnsThePlane) {
   CodecState state;
-  std::vector<uint8_t> plane = noise_plane(40, 24, 1);
-  const std::vector<uint8_t> before = plane;
-  denoise_shifted_16x16(plane.data(), 40, 24, 0.0, state, 0.0f, 0.0f);
-  EXPECT_EQ(plane, before);
+  std::vector<uint8_t> swing = noise_plane(40, 24, 2);
+  for (uint8_t& v : swing) v = v < 128 ? 0 : 255;
+  for (const std::vector<uint8_t>& before : {noise_plane(40, 24, 1), swing, textured_plane(40, 24, 3)}) {
+    std::vector<uint8_t> plain = before, plane = before;
+    plain_denoise_16x16(plain.data(), 40, 24, 0.0);
+    EXPECT_EQ(plain, before);
+    denoise_shifted_16x16(plane.data(), 40, 24, 0.0, state, 0.0f, 0.0f);
+    EXPECT_EQ(plane, before);
+  }
 }
 
 // A constant v transforms to the DC 16 (v - 128) alone; cleared, every
@@ -153,6 +162,37 @@ TEST(Denoise16x16, GivesThePlainResultOnAnyNumberOfThreads) {
   }
 }
 
+// The decoder denoises only the samples that its output reads (the image
+// inside the padded plane): those must be the plain result's, and the padding
+// keeps its values, on shapes down to a single row or column and with the
+// partial blocks of every shift.
+TEST(Denoise16x16, DenoisesOnlyTheKeptPartAsThePlainTransformDoes) {
+  struct Case {
+    int width, height, kept_width, kept_height;
+  };
+  const Case cases[] = {{48, 16, 48, 1}, {16, 48, 1, 48}, {32, 16, 17, 1}, {16, 16, 1, 1},
+                        {48, 32, 37, 19}, {40, 24, 40, 24}, {24, 24, 8, 23}};
+  CodecState state;
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> source = textured_plane(c.width, c.height, 5);
+    std::vector<uint8_t> expected = source;
+    plain_denoise_16x16(expected.data(), c.width, c.height, 7.0);
+    for (const int threads : {1, 3}) {
+      std::vector<uint8_t> plane = source;
+      denoise_shifted_16x16(plane.data(), c.width, c.height, 7.0, state, 0.0f, 0.0f, threads, nullptr,
+                            c.kept_width, c.kept_height);
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          const size_t at = size_t(y) * c.width + x;
+          const bool kept = x < c.kept_width && y < c.kept_height;
+          ASSERT_EQ(plane[at], kept ? expected[at] : source[at])
+              << c.width << "x" << c.height << " kept " << c.kept_width << "x" << c.kept_height << " at (" << x
+              << ", " << y << ") threads " << threads;
+        }
+    }
+  }
+}
+
 // With the threshold at a coefficient of the unshifted block, or one unit in
 // the last place above it, a coefficient computed one unit off is kept by one
 // denoiser and cleared by the other. Large coefficients make that visible in
@@ -181,7 +221,8 @@ TEST(Denoise16x16, SplitsCoefficientsAtTheThresholdLikeThePlainTransform) {
 // The double-precision screening of one block against the plain block: on
 // random blocks and thresholds it either gives up or gives the plain
 // estimates, and it gives up on few of them.
-bool screened_block(const uint8_t* src, int stride, double threshold, uint8_t* out) {
+bool screened_block(const uint8_t* src, int stride, double threshold, uint8_t* out, uint32_t row_mask = screen_all,
+                    uint32_t column_mask = screen_all) {
   static const ScreenKernel screen;
   double row_pass[256];
   const double* rows[16];
@@ -189,7 +230,7 @@ bool screened_block(const uint8_t* src, int stride, double threshold, uint8_t* o
     screen_forward_rows(screen, src + size_t(n) * stride, 1, row_pass + 16 * n);
     rows[n] = row_pass + 16 * n;
   }
-  return screen_block(screen, rows, threshold, out);
+  return screen_block(screen, rows, threshold, out, row_mask, column_mask);
 }
 
 std::string first_difference(const uint8_t* expected, const uint8_t* got) {
@@ -222,17 +263,96 @@ TEST(DenoiseScreening, AgreesWithThePlainBlockOrGivesUp) {
       continue;
     }
     ASSERT_EQ(first_difference(expected, got), "") << "trial " << trial << " threshold " << threshold;
+    // Part of the estimates, as for a block at the edge of the kept samples:
+    // those must agree.
+    const uint32_t row_mask = 1u + rng() % 0xffffu, column_mask = 1u + rng() % 0xffffu;
+    uint8_t part[256];
+    if (!screened_block(src, 16, threshold, part, row_mask, column_mask)) continue;
+    for (int k = 0; k < 256; ++k) {
+      if (((row_mask >> (k / 16)) & (column_mask >> (k % 16)) & 1u) != 0) {
+        ASSERT_EQ(part[k], expected[k]) << "trial " << trial << " row " << k / 16 << " column " << k % 16;
+      }
+    }
   }
   EXPECT_LT(given_up * 20, blocks) << given_up << " of " << blocks << " blocks left to the exact path";
+}
+
+// The bound in restore_screen.cpp takes the table's symmetries to hold to
+// within 2e-15. A unit sample (129 among 128s) through the row pass, and a
+// unit row-pass value through the folded column pass, give exactly the basis
+// values that the folds use in place of the table's; and the inverse passes
+// mirror the table's rows.
+TEST(DenoiseScreening, FoldsTheBasisToWithinTheBoundsDelta) {
+  const ScreenKernel screen;
+  constexpr double delta = 2e-15;
+  for (int j = 0; j < 16; ++j) {
+    uint8_t samples[16];
+    for (uint8_t& s : samples) s = 128;
+    samples[j] = 129;
+    double row[16];
+    screen_forward_rows(screen, samples, 1, row);
+    double unit[16][16] = {};
+    for (int i = 0; i < 16; ++i) unit[j][i] = 1.0;
+    const double* rows[16];
+    for (int n = 0; n < 16; ++n) rows[n] = unit[n];
+    double columns[256];
+    screen_columns(screen, rows, columns);
+    for (int k = 0; k < 16; ++k) {
+      EXPECT_LE(std::fabs(row[k] - dct_basis_16[k][j]), delta) << "row pass, frequency " << k << " sample " << j;
+      EXPECT_LE(std::fabs(columns[16 * k + 5] - dct_basis_16[k][j]), delta)
+          << "column pass, frequency " << k << " row " << j;
+      const double mirrored = (k & 1) ? -dct_basis_16[k][15 - j] : dct_basis_16[k][15 - j];
+      EXPECT_LE(std::fabs(mirrored - dct_basis_16[k][j]), delta) << "frequency " << k << " sample " << j;
+    }
+  }
+}
+
+// The folded column pass against the plain sum in long double, on blocks
+// built to reach the bound's largest coefficients (the signs of a product of
+// two basis functions at full swing, |c| near 4096) and on noise: within the
+// bound of one column pass over exact inputs, 17 e A + 16 delta X.
+TEST(DenoiseScreening, ColumnPassStaysWithinItsBoundAtFullSwing) {
+  const ScreenKernel screen;
+  std::mt19937 rng(11);
+  const double bound = 17 * 1.12e-16 * 4096.2 + 16 * 2e-15 * 724.1;
+  double worst = 0.0;
+  for (int trial = 0; trial < 600; ++trial) {
+    uint8_t block[256];
+    const int k1 = trial % 16, k2 = (trial / 16) % 16;
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 16; ++c) {
+        const bool up = dct_basis_16[k1][r] * dct_basis_16[k2][c] >= 0;
+        block[16 * r + c] = trial < 256 ? uint8_t(up ? 255 : 0) : uint8_t(rng() % 256);
+      }
+    double row_pass[256];
+    const double* rows[16];
+    for (int n = 0; n < 16; ++n) {
+      screen_forward_rows(screen, block + 16 * n, 1, row_pass + 16 * n);
+      rows[n] = row_pass + 16 * n;
+    }
+    double got[256];
+    long double expected[256];
+    screen_columns(screen, rows, got);
+    reference::screen_column_pass(rows, expected);
+    for (int k = 0; k < 256; ++k) {
+      const double gap = double(std::fabs(expected[k] - static_cast<long double>(got[k])));
+      worst = std::max(worst, gap);
+      ASSERT_LE(gap, bound) << "trial " << trial << " frequency " << k / 16 << " column " << k % 16 << ": plain "
+                            << double(expected[k]) << ", folded " << got[k];
+    }
+  }
+  EXPECT_GT(worst, 0.0);  // the folds do round
 }
 
 // Inputs on the two boundaries. A block whose 256 samples sum to 256 k + 128,
 // with two values differing by one, has its AC energy 64 spread so that no
 // AC coefficient reaches 8: with a threshold of 10 only the DC is kept and
-// every estimate is k + 1 up to rounding, right on a truncation boundary. A
-// threshold equal to the magnitude of a coefficient puts that coefficient on
-// the threshold. The screening must give up on both, and the denoiser, which
-// then takes the exact path, must still give the plain result.
+// every estimate is k + 1 up to rounding, right on a truncation boundary.
+// The DC and the estimates of a block that keeps only the DC are exact in
+// both paths, so the screening decides such a block itself, also with the
+// DC right on the threshold; the denoiser's result stays the plain one. A
+// threshold equal to the magnitude of an AC coefficient puts that
+// coefficient on the threshold: the screening must give up there.
 TEST(DenoiseScreening, GivesUpOnBlocksAtTheMarginsAndTheDenoiserStaysExact) {
   std::mt19937 rng(3);
   for (const int base : {20, 100, 130, 200}) {
@@ -246,8 +366,12 @@ TEST(DenoiseScreening, GivesUpOnBlocksAtTheMarginsAndTheDenoiserStaysExact) {
     for (int k = 0; k < 256; ++k) block[k] = src[k] - 128.0;
     forward_dct_16x16(block);
     for (int k = 1; k < 256; ++k) ASSERT_LT(std::fabs(block[k]), 10.0);
-    uint8_t got[256];
-    EXPECT_FALSE(screened_block(src, 16, 10.0, got)) << "base " << base;
+    for (const double threshold : {10.0, std::fabs(block[0]), std::nextafter(std::fabs(block[0]), 1e9)}) {
+      uint8_t expected[256], got[256];
+      plain_denoise_block_16x16(src, 16, threshold, expected);
+      ASSERT_TRUE(screened_block(src, 16, threshold, got)) << "base " << base << " threshold " << threshold;
+      EXPECT_EQ(first_difference(expected, got), "") << "base " << base << " threshold " << threshold;
+    }
 
     // The same block tiled: every unshifted block sits on the boundary.
     CodecState state;
@@ -256,10 +380,8 @@ TEST(DenoiseScreening, GivesUpOnBlocksAtTheMarginsAndTheDenoiserStaysExact) {
       for (int x = 0; x < 32; ++x) plane[size_t(y) * 32 + x] = src[16 * (y % 16) + x % 16];
     expected = plane;
     plain_denoise_16x16(expected.data(), 32, 32, 10.0);
-    int64_t exact_blocks = 0;
-    denoise_shifted_16x16(plane.data(), 32, 32, 10.0, state, 0.0f, 0.0f, 2, &exact_blocks);
+    denoise_shifted_16x16(plane.data(), 32, 32, 10.0, state, 0.0f, 0.0f, 2);
     EXPECT_EQ(plane, expected) << "base " << base;
-    EXPECT_GE(exact_blocks, 4) << "base " << base;
   }
 
   const std::vector<uint8_t> source = noise_plane(16, 16, 9);

@@ -210,6 +210,8 @@ struct DenoisePlane {
   int work_stride;
   int width;
   int height;
+  int kept_width;  // the part of the plane whose samples are denoised
+  int kept_height;
   int row_stride;  // doubles per window slot: 16 per block at the widest shift
   double threshold;
 };
@@ -217,16 +219,17 @@ struct DenoisePlane {
 // Adds the estimates of the sixteen shifts (dx, -15 .. 0) to the worker's
 // accumulator. Block rows are visited top to bottom whatever their shift; the
 // sums are integers, so the order does not matter. The row passes of the
-// whole plane are computed once, shared by the sixteen vertical shifts.
+// whole plane are computed once, shared by the sixteen vertical shifts. Only
+// the blocks and the estimates that reach a kept sample are computed.
 void denoise_shift_column(const DenoisePlane& p, const ScreenKernel& screen, const DctKernel& dct, int dx,
                           DenoiseWorker& worker) {
   constexpr int margin = denoise_margin;
-  const int blocks_x = (p.width - dx + 15) / 16;
+  const int blocks_x = (p.kept_width - dx + 15) / 16;
   double* const window = worker.window.data();
   uint8_t estimates[256];
   const double* rows[16];
   int next_row = 0;  // first work row whose row pass is not in the window yet
-  for (int y = -15; y < p.height; ++y) {
+  for (int y = -15; y < p.kept_height; ++y) {
     // Work rows margin + y .. margin + y + 15 into the window.
     const int first = margin + y;
     if (next_row < first) next_row = first;
@@ -234,16 +237,24 @@ void denoise_shift_column(const DenoisePlane& p, const ScreenKernel& screen, con
       const uint8_t* src = p.work + size_t(next_row) * p.work_stride + margin + dx;
       screen_forward_rows(screen, src, blocks_x, window + size_t(next_row % 16) * p.row_stride);
     }
+    // The block rows a0 .. a1 - 1 and columns i0 .. i1 - 1 that are kept.
+    const int a0 = y < 0 ? -y : 0;
+    const int a1 = p.kept_height - y < 16 ? p.kept_height - y : 16;
+    const uint32_t row_mask = ((1u << a1) - 1u) & ~((1u << a0) - 1u);
     for (int j = 0; j < blocks_x; ++j) {
+      const int x = dx + 16 * j;
+      const int i0 = x < 0 ? -x : 0;
+      const int i1 = p.kept_width - x < 16 ? p.kept_width - x : 16;
+      const uint32_t column_mask = ((1u << i1) - 1u) & ~((1u << i0) - 1u);
       for (int n = 0; n < 16; ++n) rows[n] = window + size_t((first + n) % 16) * p.row_stride + 16 * j;
-      const size_t origin = size_t(first) * p.work_stride + margin + dx + 16 * j;
-      if (!screen_block(screen, rows, p.threshold, estimates)) {
+      const size_t origin = size_t(first) * p.work_stride + margin + x;
+      if (!screen_block(screen, rows, p.threshold, estimates, row_mask, column_mask)) {
         denoise_block_exact(p.work + origin, p.work_stride, dct, p.threshold, estimates);
         ++worker.exact_blocks;
       }
       uint16_t* acc = worker.sum.data() + origin;
-      for (int a = 0; a < 16; ++a)
-        for (int i = 0; i < 16; ++i) {
+      for (int a = a0; a < a1; ++a)
+        for (int i = i0; i < i1; ++i) {
           uint16_t& total = acc[size_t(a) * p.work_stride + i];
           total = static_cast<uint16_t>(total + estimates[16 * a + i]);
         }
@@ -283,15 +294,31 @@ void smooth_luma_step_edge(uint8_t* plane, int stride, int s, int row, int colum
 
 void denoise_shifted_16x16(uint8_t* plane, int width, int height, double threshold, const CodecState& state,
                            float progress_start, float progress_share, int thread_count,
-                           int64_t* exact_blocks) {
+                           int64_t* exact_blocks, int kept_width, int kept_height) {
   if (width <= 0 || height <= 0) return;
+  if (kept_width <= 0 || kept_width > width) kept_width = width;
+  if (kept_height <= 0 || kept_height > height) kept_height = height;
+  if (!(threshold > 0.0)) {
+    // Nothing is cleared, so every estimate is its own sample: the inverse
+    // of the whole transform is within 1.1e-11 of the sample - 128 (the
+    // table's basis is orthonormal to within 2.8e-15 per entry of B^T B,
+    // times 16 x 128 twice) and the exact path's rounding adds at most
+    // 1.0e-9 (restore_screen.cpp), so sample + 0.5 + that truncates to the
+    // sample; and the mean of 256 equal estimates is the sample again. The
+    // plane stays as it is; the shifts are still reported one by one.
+    if (exact_blocks != nullptr) *exact_blocks = 0;
+    for (int shift = 1; shift <= 256; ++shift)
+      report_progress(state, static_cast<float>(shift) * progress_share / 256.0f + progress_start);
+    return;
+  }
   constexpr int margin = denoise_margin;
   const int work_stride = width + 2 * margin;
   // Blocks per row at the widest shift, 16 row-pass coefficients each.
   const int max_blocks_x = (width + 15 + 15) / 16;
 
   const std::vector<uint8_t> work = margin_work_copy(plane, width, height);
-  const DenoisePlane p{work.data(), work_stride, width, height, 16 * max_blocks_x, threshold};
+  const DenoisePlane p{work.data(), work_stride, width, height, kept_width, kept_height, 16 * max_blocks_x,
+                       threshold};
 
   // One worker per thread, each with its own accumulator. The first must
   // exist; when memory runs short for more, fewer threads run. A unit of
@@ -355,8 +382,8 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
 
   // Rounded mean of the 256 estimates of every sample; the workers' sums
   // together hold at most 256 x 255.
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
+  for (int y = 0; y < kept_height; ++y)
+    for (int x = 0; x < kept_width; ++x) {
       const size_t at = size_t(y + margin) * work_stride + size_t(x + margin);
       int32_t total = 0;
       for (const DenoiseWorker& w : workers) total += w.sum[at];
@@ -391,16 +418,22 @@ void restore_planes(CodecState& state, int32_t filter_qindex) {
     // The luma threshold is used in whole units.
     const double strength = static_cast<int32_t>(luma_strength[q - 30]);
     denoise_shifted_16x16(state.plane_y, state.luma_width, state.luma_height, strength, state, luma_share,
-                          static_cast<float>(state.restore_share_y), state.threads);
+                          static_cast<float>(state.restore_share_y), state.threads, nullptr, state.width,
+                          state.height);
   }
   if (state.grayscale == 0 && state.chroma_qindex > 37) {
     const double strength = restore_chroma_strength[state.chroma_qindex - 38];
     const int32_t cr_start = state.progress_luma_share + state.restore_share_y;
+    // The part of a chroma plane that the output reads (the image's samples).
+    const int kept_width = state.full_chroma == 1 ? state.width : (state.width + 1) / 2;
+    const int kept_height = state.full_chroma == 1 ? state.height : (state.height + 1) / 2;
     denoise_shifted_16x16(state.plane_cr, state.chroma_width, state.chroma_height, strength, state,
-                          static_cast<float>(cr_start), static_cast<float>(state.restore_share_cr), state.threads);
+                          static_cast<float>(cr_start), static_cast<float>(state.restore_share_cr), state.threads,
+                          nullptr, kept_width, kept_height);
     denoise_shifted_16x16(state.plane_cb, state.chroma_width, state.chroma_height, strength, state,
                           static_cast<float>(cr_start + state.restore_share_cr),
-                          static_cast<float>(state.restore_share_cb), state.threads);
+                          static_cast<float>(state.restore_share_cb), state.threads, nullptr, kept_width,
+                          kept_height);
   }
   report_progress(state, 100.0f);
 }
