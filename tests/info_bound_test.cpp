@@ -106,9 +106,9 @@ TEST(InfoBound, EachDecisionCostsAtLeastItsTableEntry) {
       for (const int32_t range : ranges) {
         const uint32_t split = uint32_t(range) * ones / total;
         const long double r = range;
-        ASSERT_LE((long double)info_tables.one[total][ones], -std::log2((long double)split / r))
+        ASSERT_LE((long double)info_tables().one[total][ones], -std::log2((long double)split / r))
             << ones << "/" << total << " range " << range;
-        ASSERT_LE((long double)info_tables.zero[total][ones], -std::log2((long double)(uint32_t(range) - split) / r))
+        ASSERT_LE((long double)info_tables().zero[total][ones], -std::log2((long double)(uint32_t(range) - split) / r))
             << ones << "/" << total << " range " << range;
       }
   for (const int32_t range : ranges) {

@@ -13,7 +13,10 @@
 // at least 1 - log2(1 + 2^-14) = 0.99991 bits. The tables hold these values
 // rounded down to float, and the sum of at most a few hundred thousand terms
 // in double is off by far less than the 1e-6 (relative and absolute)
-// subtracted before rounding up.
+// subtracted before rounding up. log2 may differ in its last place from one
+// C library or processor to another; the 1e-9 taken off each entry keeps it
+// a lower bound on all of them, and a bound only ever skips a candidate that
+// would lose, so what is written never depends on it.
 #include "core/entropy/info_bound.h"
 
 #include <cmath>
@@ -28,6 +31,8 @@ float round_down(double v) {
   return f;
 }
 
+}  // namespace
+
 InfoTables build_info_tables() {
   InfoTables t{};
   for (int total = 2; total < 100; ++total)
@@ -38,10 +43,6 @@ InfoTables build_info_tables() {
     }
   return t;
 }
-
-}  // namespace
-
-const InfoTables info_tables = build_info_tables();
 
 int32_t info_bits_lower_bound(const InfoCounter& c, int32_t low, int32_t high) {
   const double bound = c.info * (1.0 - 1e-6) - 1e-6 + 14.0 - std::log2(double(high - low + 1));

@@ -25,11 +25,17 @@ struct InfoTables {
   float one[100][100];
   float zero[100][100];
 };
-extern const InfoTables info_tables;
+InfoTables build_info_tables();
+// Built on first use, so that decoding never pays for it.
+inline const InfoTables& info_tables() {
+  static const InfoTables tables = build_info_tables();
+  return tables;
+}
 inline constexpr double bypass_info = 0.9999;
 
 inline void encode_bit(InfoCounter& c, int bit, BinModel& model) {
-  c.info += bit ? info_tables.one[model.total][model.ones] : info_tables.zero[model.total][model.ones];
+  const InfoTables& t = info_tables();
+  c.info += bit ? t.one[model.total][model.ones] : t.zero[model.total][model.ones];
   update_model(model, bit);
 }
 inline void encode_bypass(InfoCounter& c, int) { c.info += bypass_info; }
