@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -215,7 +216,8 @@ TEST_F(DeblockFixture, LeavesPlanesAloneBelowTheFilteredStrengths) {
 }
 
 // The filter against its plain form on 64x48 images with random
-// macroblock layouts, at every luma filter index and chroma index: smooth
+// macroblock layouts, at every luma filter index and chroma index (headers
+// allow chroma indices up to 80): smooth
 // planes with small steps (most lines filtered, side conditions both ways),
 // planes near 0 and 255 (the clamps, and the 8-bit wrap of p1 and q1), and
 // noise (most lines kept).
@@ -229,7 +231,7 @@ TEST(Deblock, MatchesThePlainFilter) {
       state.luma_height = 48;
       state.chroma_width = 32;
       state.chroma_height = 24;
-      state.chroma_qindex = index - 4;
+      state.chroma_qindex = std::min<int32_t>(index - 4, 80);
       allocate_image_buffers(state, buffers);
       const size_t luma = 64 * 48, chroma = 32 * 24;
       for (size_t i = 0; i < luma + 2 * chroma; ++i) {
