@@ -6,6 +6,7 @@
 #include "core/encode/bit_estimates.h"
 #include "core/encode/block_coding.h"
 #include "core/entropy/coef_coding.h"
+#include "core/entropy/info_bound.h"
 #include "core/syntax/mode_syntax.h"
 
 namespace rux {
@@ -26,6 +27,22 @@ double cost(int32_t distortion, int32_t bits, double lambda) {
 // strict comparison: its bit estimate need not be formed. The run-level
 // estimates are at least 1 (a block without levels costs exactly 1).
 bool may_win(int32_t d, int32_t min_bits, double lambda, double best) { return cost(d, min_bits, lambda) < best; }
+
+// The measured trials: a lower bound of the bits a block's coefficients add
+// (their signs, info_bound.h), for may_win; and their bits, measured on a bit
+// counter started from the coder's registers (it ends with the encoder's
+// bits_written and leaves the encoder as it was; the caller rolls the models
+// back).
+int32_t trial_bits_lower_bound(const int32_t* levels, int n, const CoderSnapshot& snapshot) {
+  return sign_bits_lower_bound(levels, n, snapshot.low, snapshot.high);
+}
+template <class Write>
+int32_t trial_coef_bits(CodingPass&, const CoderSnapshot& snapshot, int32_t start, Write write) {
+  BitCounter counter;
+  start_counter(counter, snapshot);
+  write(counter);
+  return bits_written(counter) - start;
+}
 
 // The levels and reconstruction of the best candidate so far, put back at
 // the end of a search so that the caller need not code it again: coding the
@@ -68,13 +85,15 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
     if (pass.pred.mode_available_16x16[i] == 0) continue;
     code_block_16x16(state, pass, src16, q, i, x, y, refine);
     int32_t bits = i == m ? 2 : 5;
+    const int32_t d = ssd_16x16(src16, state, x, y);
+    if (!may_win(d, bits + trial_bits_lower_bound(pass.levels.levels16, 256, snapshot), lambda, best)) continue;
     if (has_coefficients(pass.levels.levels16, 256)) {
-      write_coef16(enc, pass.models.coef16, pass.levels.levels16);
-      bits += bits_written(enc) - start;
-      restore_coder(enc, snapshot);
+      bits += trial_coef_bits(pass, snapshot, start, [&](BitCounter& counter) {
+        write_coef16(counter, pass.models.coef16, pass.levels.levels16);
+      });
       restore_models(pass.models, pass.backups, ModelGroup::coef16);
     }
-    const double c = cost(ssd_16x16(src16, state, x, y), bits, lambda);
+    const double c = cost(d, bits, lambda);
     if (c < best) {
       best = c;
       best_mode = i;
@@ -134,11 +153,16 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
   // Codes the scratch block with slot `mode`, returns its measured cost.
   auto trial = [&](int mode, int side) {
     code_block_8x8(state, pass, src, q, mode, x, y, scratch8, 0, low_contrast, refine);
-    if (has_coefficients(scratch, 64)) write_coef8(enc, pass.models.coef8, scratch, state.luma_qindex);
-    const double c = cost(ssd_8x8(src, state, x, y), bits_written(enc) - start + side, lambda);
-    restore_coder(enc, snapshot);
-    restore_models(pass.models, pass.backups, ModelGroup::coef8);
-    return c;
+    const int32_t d = ssd_8x8(src, state, x, y);
+    if (!may_win(d, side + trial_bits_lower_bound(scratch, 64, snapshot), lambda, best)) return cost_not_tried;
+    int32_t bits = 0;
+    if (has_coefficients(scratch, 64)) {
+      bits = trial_coef_bits(pass, snapshot, start, [&](BitCounter& counter) {
+        write_coef8(counter, pass.models.coef8, scratch, state.luma_qindex);
+      });
+      restore_models(pass.models, pass.backups, ModelGroup::coef8);
+    }
+    return cost(d, bits + side, lambda);
   };
   for (int i = 0; i < 9; ++i) {
     if (pass.pred.mode_available_8x8[i] == 0) continue;
@@ -220,10 +244,17 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
   for (int i = 0; i < 9; ++i) {
     if (pass.pred.mode_available_4x4[i] == 0) continue;
     code_block_4x4(state, pass, src, q, i, x, y, scratch4, refine, 0);
-    if (has_coefficients(scratch, 16)) write_coef4(enc, pass.models.coef4, i, scratch);
-    const double c = cost(ssd_4x4(src, state, x, y), bits_written(enc) - start + (i == m ? 3 : 6), lambda);
-    restore_coder(enc, snapshot);
-    restore_models(pass.models, pass.backups, ModelGroup::coef4);
+    const int32_t side = i == m ? 3 : 6;
+    const int32_t d = ssd_4x4(src, state, x, y);
+    if (!may_win(d, side + trial_bits_lower_bound(scratch, 16, snapshot), lambda, best)) continue;
+    int32_t bits = 0;
+    if (has_coefficients(scratch, 16)) {
+      bits = trial_coef_bits(pass, snapshot, start, [&](BitCounter& counter) {
+        write_coef4(counter, pass.models.coef4, i, scratch);
+      });
+      restore_models(pass.models, pass.backups, ModelGroup::coef4);
+    }
+    const double c = cost(d, bits + side, lambda);
     if (c < best) {
       best = c;
       choice.mode = i;
@@ -232,11 +263,19 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
   }
   if (!state.tools.special_4x4) return finish();
   code_block_4x4(state, pass, src, q, pred_special, x, y, scratch4, refine, 1);
-  if (has_coefficients(scratch, 16)) write_coef4z(enc, pass.models.coef4z, scratch);
-  const double c9 = cost(ssd_4x4(src, state, x, y), bits_written(enc) - start + 2, lambda);
-  restore_coder(enc, snapshot);
-  restore_models(pass.models, pass.backups, ModelGroup::coef4z);
-  choice.special = c9 < best ? 1 : 0;
+  const int32_t d9 = ssd_4x4(src, state, x, y);
+  bool special = may_win(d9, 2 + trial_bits_lower_bound(scratch, 16, snapshot), lambda, best);
+  if (special) {
+    int32_t bits = 0;
+    if (has_coefficients(scratch, 16)) {
+      bits = trial_coef_bits(pass, snapshot, start, [&](BitCounter& counter) {
+        write_coef4z(counter, pass.models.coef4z, scratch);
+      });
+      restore_models(pass.models, pass.backups, ModelGroup::coef4z);
+    }
+    special = cost(d9, bits + 2, lambda) < best;
+  }
+  choice.special = special ? 1 : 0;
   if (choice.special == 1) kept.keep(state, x, y, scratch);
   return finish();
 }

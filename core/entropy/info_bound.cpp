@@ -52,4 +52,12 @@ double info_needed_for(int32_t bits, int32_t low, int32_t high) {
   return (double(bits) - 14.0 + std::log2(double(high - low + 1)) + 1e-5) / (1.0 - 1e-6);
 }
 
+int32_t sign_bits_lower_bound(const int32_t* levels, int n, int32_t low, int32_t high) {
+  int32_t nonzero = 0;
+  for (int i = 0; i < n; ++i) nonzero += levels[i] != 0 ? 1 : 0;
+  InfoCounter c;
+  c.info = nonzero * bypass_info;
+  return info_bits_lower_bound(c, low, high);
+}
+
 }  // namespace rux

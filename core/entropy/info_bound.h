@@ -42,5 +42,10 @@ int32_t info_bits_lower_bound(const InfoCounter& c, int32_t low, int32_t high);
 // The information that, coded from low .. high, is enough for
 // info_bits_lower_bound to reach `bits`.
 double info_needed_for(int32_t bits, int32_t low, int32_t high);
+// A lower bound of the bits that a coefficient writer adds for `n` levels
+// coded from registers low .. high, without running it: each non-zero level
+// codes its sign as a bypass decision, and no decision has negative
+// information. 0 when every level is zero.
+int32_t sign_bits_lower_bound(const int32_t* levels, int n, int32_t low, int32_t high);
 
 }  // namespace rux
