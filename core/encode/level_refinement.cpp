@@ -306,25 +306,48 @@ struct SignificancePrefix8 {
   }
   // A lower bound from the information of the decisions after the longest
   // kept prefix, with that prefix's models.
+  // The prefix is first extended to `first` (the registers after a coded
+  // prefix are its exact bits, the strongest bound, and kept for the
+  // candidates after this one), then the rest is bounded by its information.
   int32_t info_bits(const CodecState& state, CodingPass& pass, const int32_t* levels, int p, int32_t start,
                     int32_t need) {
     const int first = resume_position(levels, p);
-    const int from = first < valid ? first : valid;
-    const BitCounter& r = regs[from];
-    const int32_t known = bits_written(r) - start;
     CoefModels8& m = coef_models(pass);
-    load(m, models[from]);
+    extend_to(state, m, levels, first);
+    const BitCounter& r = regs[first];
+    const int32_t known = bits_written(r) - start;
     InfoCounter c;
     c.limit = info_needed_for(need - known, r.low, r.high);
-    if constexpr (M == RefineMember::chroma) {
-      write_sig_prefix_chroma(c, m, levels, from, first);
-      if (!info_limit_reached(c)) write_coef_chroma_from(c, m, levels, first);
-    } else {
-      write_sig_prefix_8x8(c, m, levels, state.luma_qindex, from, first);
-      if (!info_limit_reached(c)) write_coef8_from(c, m, levels, state.luma_qindex, first);
+    if (known < need) {
+      if constexpr (M == RefineMember::chroma) {
+        write_coef_chroma_from(c, m, levels, first);
+      } else {
+        write_coef8_from(c, m, levels, state.luma_qindex, first);
+      }
     }
     restore_models(pass.models, pass.backups, T::group);
     return known + info_bits_lower_bound(c, r.low, r.high);
+  }
+  // Codes the significance prefix of the accepted levels (those before
+  // scan position `first`) as far as `first`, keeping the registers and
+  // models of every position, and leaves `m` as they stand after it.
+  void extend_to(const CodecState& state, CoefModels8& m, const int32_t* levels, int first) {
+    if (first <= valid) {
+      load(m, models[first]);
+      return;
+    }
+    BitCounter counter = regs[valid];
+    load(m, models[valid]);
+    for (int s = valid; s < first; ++s) {
+      if constexpr (M == RefineMember::chroma) {
+        write_sig_prefix_chroma(counter, m, levels, s, s + 1);
+      } else {
+        write_sig_prefix_8x8(counter, m, levels, state.luma_qindex, s, s + 1);
+      }
+      regs[s + 1] = counter;
+      store(models[s + 1], m);
+    }
+    valid = first;
   }
   void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
              const int32_t* levels, int p) {
@@ -334,20 +357,8 @@ struct SignificancePrefix8 {
       return;
     }
     CoefModels8& m = coef_models(pass);
-    const int from = first < valid ? first : valid;
-    counter = regs[from];
-    load(m, models[from]);
-    for (int s = from; s < first; ++s) {
-      // Positions before `first` hold the accepted levels.
-      if constexpr (M == RefineMember::chroma) {
-        write_sig_prefix_chroma(counter, m, levels, s, s + 1);
-      } else {
-        write_sig_prefix_8x8(counter, m, levels, state.luma_qindex, s, s + 1);
-      }
-      regs[s + 1] = counter;
-      store(models[s + 1], m);
-    }
-    if (first > valid) valid = first;
+    extend_to(state, m, levels, first);
+    counter = regs[first];
     if constexpr (M == RefineMember::chroma) {
       write_coef_chroma_from(counter, m, levels, first);
     } else {
