@@ -500,7 +500,12 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
   // reaches `bound` the candidate cannot win against a cost of `bound` or
   // less, its trial coding is left out and it is given an infinite cost,
   // which the choice below treats alike.
-  auto cost_of_levels = [&](int p, int delta, double bound) -> double {
+  //
+  // `nonzero` counts the candidate's non-zero levels. The coding gives each
+  // a sign, a bypass decision, after whatever prefix it begins with, so the
+  // prefix's bits and the signs' information bound R from below together
+  // (before the information of every decision is counted).
+  auto cost_of_levels = [&](int p, int delta, double bound, int32_t nonzero) -> double {
     uint8_t recon[n];
     trials.reconstruct(state, b, levels, p, delta, recon);
     int32_t distortion = 0;
@@ -509,9 +514,9 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
       distortion += d * d;
     }
     int32_t bits = 1;
-    if (has_coefficients(levels, n)) {
+    if (nonzero > 0) {
       if (b.lambda >= 0) {
-        const int32_t least = 1 + trials.known_bits(levels, p, start);
+        const int32_t least = 1 + trials.known_bits(levels, p, start) + sign_bits_from_any(nonzero);
         if (static_cast<double>(distortion) + static_cast<double>(least) * b.lambda >= bound) return not_chosen;
         // The information of the candidate's decisions bounds its bits from
         // below too (info_bound.h). It is counted only as far as the bits
@@ -537,16 +542,19 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
   // previous position settled on, so its cost is carried over. A candidate
   // costing c0 or more never wins: c1 only by c0 > c1, and c2 needs c2 < c0,
   // after which c2 < c1 holds for every c1 >= c0 (infinite included).
-  double current = cost_of_levels(-1, 0, not_chosen);
+  int32_t nonzero = 0;
+  for (int i = 0; i < n; ++i) nonzero += levels[i] != 0 ? 1 : 0;
+  double current = cost_of_levels(-1, 0, not_chosen, nonzero);
   for (int i = 0; i < T::count; ++i) {
     const int p = T::position(i);
     const int32_t v = levels[p];
     if (b.nonzero_only && v == 0) continue;  // as if both candidates had lost
+    const int32_t others = nonzero - (v != 0 ? 1 : 0);
     const double c0 = current;
     levels[p] = v + 1;
-    const double c1 = cost_of_levels(p, 1, c0);
+    const double c1 = cost_of_levels(p, 1, c0, others + (levels[p] != 0 ? 1 : 0));
     levels[p] = v - 1;
-    const double c2 = cost_of_levels(p, -1, c0);
+    const double c2 = cost_of_levels(p, -1, c0, others + (levels[p] != 0 ? 1 : 0));
     int delta = 0;
     if (c2 < c0 && c2 < c1) {
       delta = -1;
@@ -558,6 +566,7 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
       current = c0;
     }
     levels[p] = v + delta;
+    nonzero = others + (levels[p] != 0 ? 1 : 0);
     trials.accept(state, b, levels, p, delta);
   }
 }

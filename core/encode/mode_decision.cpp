@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 #include "core/encode/bit_estimates.h"
 #include "core/encode/block_coding.h"
@@ -28,20 +29,41 @@ double cost(int32_t distortion, int32_t bits, double lambda) {
 // estimates are at least 1 (a block without levels costs exactly 1).
 bool may_win(int32_t d, int32_t min_bits, double lambda, double best) { return cost(d, min_bits, lambda) < best; }
 
-// The measured trials: a lower bound of the bits a block's coefficients add
-// (their signs, info_bound.h), for may_win; and their bits, measured on a bit
-// counter started from the coder's registers (it ends with the encoder's
-// bits_written and leaves the encoder as it was; the caller rolls the models
-// back).
+// The measured trials. A lower bound of the bits a block's coefficients add
+// (their signs, info_bound.h), for may_win; and their bits, measured on a
+// bit counter started from the coder's registers (it ends with the
+// encoder's bits_written and leaves the encoder as it was; the caller rolls
+// the models back).
 int32_t trial_bits_lower_bound(const int32_t* levels, int n, const CoderSnapshot& snapshot) {
   return sign_bits_lower_bound(levels, n, snapshot.low, snapshot.high);
 }
+
+// The trial coding of a candidate of distortion d with `side` bits besides
+// its coefficients stops once its bits show that it cannot beat `best`, and
+// then gives coef_bits_lose. The limit is an estimate of where that happens;
+// what decides is may_win on the bits counted, which bound the whole
+// coding's from below. A count that reached the limit with may_win still
+// true (the estimate too low by rounding) is done again without one.
+constexpr int32_t coef_bits_lose = -1;
 template <class Write>
-int32_t trial_coef_bits(CodingPass&, const CoderSnapshot& snapshot, int32_t start, Write write) {
-  BitCounter counter;
-  start_counter(counter, snapshot);
-  write(counter);
-  return bits_written(counter) - start;
+int32_t trial_coef_bits(CodingPass& pass, const CoderSnapshot& snapshot, int32_t start, ModelGroup group, int32_t d,
+                        int32_t side, double lambda, double best, Write write) {
+  CappedCounter capped;
+  start_counter(capped.counter, snapshot);
+  const double need = (best - static_cast<double>(d)) / lambda - static_cast<double>(side);
+  if (need < 1e9) {
+    const int64_t limit = int64_t{start} + (need > 0.0 ? static_cast<int64_t>(need) : 0);
+    if (limit < std::numeric_limits<int32_t>::max()) capped.limit = static_cast<int32_t>(limit);
+  }
+  write(capped);
+  const int32_t counted = bits_written(capped.counter) - start;
+  if (!may_win(d, side + counted, lambda, best)) return coef_bits_lose;
+  if (!capped_limit_reached(capped)) return counted;
+  capped.limit = std::numeric_limits<int32_t>::max();
+  restore_models(pass.models, pass.backups, group);
+  start_counter(capped.counter, snapshot);
+  write(capped);
+  return bits_written(capped.counter) - start;
 }
 
 // The levels and reconstruction of the best candidate so far, put back at
@@ -88,10 +110,13 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
     const int32_t d = ssd_16x16(src16, state, x, y);
     if (!may_win(d, bits + trial_bits_lower_bound(pass.levels.levels16, 256, snapshot), lambda, best)) continue;
     if (has_coefficients(pass.levels.levels16, 256)) {
-      bits += trial_coef_bits(pass, snapshot, start, [&](BitCounter& counter) {
-        write_coef16(counter, pass.models.coef16, pass.levels.levels16);
-      });
+      const int32_t coef = trial_coef_bits(pass, snapshot, start, ModelGroup::coef16, d, bits, lambda, best,
+                                           [&](CappedCounter& counter) {
+                                             write_coef16(counter, pass.models.coef16, pass.levels.levels16);
+                                           });
       restore_models(pass.models, pass.backups, ModelGroup::coef16);
+      if (coef == coef_bits_lose) continue;
+      bits += coef;
     }
     const double c = cost(d, bits, lambda);
     if (c < best) {
@@ -157,10 +182,12 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
     if (!may_win(d, side + trial_bits_lower_bound(scratch, 64, snapshot), lambda, best)) return cost_not_tried;
     int32_t bits = 0;
     if (has_coefficients(scratch, 64)) {
-      bits = trial_coef_bits(pass, snapshot, start, [&](BitCounter& counter) {
-        write_coef8(counter, pass.models.coef8, scratch, state.luma_qindex);
-      });
+      bits = trial_coef_bits(pass, snapshot, start, ModelGroup::coef8, d, side, lambda, best,
+                             [&](CappedCounter& counter) {
+                               write_coef8(counter, pass.models.coef8, scratch, state.luma_qindex);
+                             });
       restore_models(pass.models, pass.backups, ModelGroup::coef8);
+      if (bits == coef_bits_lose) return cost_not_tried;
     }
     return cost(d, bits + side, lambda);
   };
@@ -249,10 +276,10 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
     if (!may_win(d, side + trial_bits_lower_bound(scratch, 16, snapshot), lambda, best)) continue;
     int32_t bits = 0;
     if (has_coefficients(scratch, 16)) {
-      bits = trial_coef_bits(pass, snapshot, start, [&](BitCounter& counter) {
-        write_coef4(counter, pass.models.coef4, i, scratch);
-      });
+      bits = trial_coef_bits(pass, snapshot, start, ModelGroup::coef4, d, side, lambda, best,
+                             [&](CappedCounter& counter) { write_coef4(counter, pass.models.coef4, i, scratch); });
       restore_models(pass.models, pass.backups, ModelGroup::coef4);
+      if (bits == coef_bits_lose) continue;
     }
     const double c = cost(d, bits + side, lambda);
     if (c < best) {
@@ -268,12 +295,11 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
   if (special) {
     int32_t bits = 0;
     if (has_coefficients(scratch, 16)) {
-      bits = trial_coef_bits(pass, snapshot, start, [&](BitCounter& counter) {
-        write_coef4z(counter, pass.models.coef4z, scratch);
-      });
+      bits = trial_coef_bits(pass, snapshot, start, ModelGroup::coef4z, d9, 2, lambda, best,
+                             [&](CappedCounter& counter) { write_coef4z(counter, pass.models.coef4z, scratch); });
       restore_models(pass.models, pass.backups, ModelGroup::coef4z);
     }
-    special = cost(d9, bits + 2, lambda) < best;
+    special = bits != coef_bits_lose && cost(d9, bits + 2, lambda) < best;
   }
   choice.special = special ? 1 : 0;
   if (choice.special == 1) kept.keep(state, x, y, scratch);
