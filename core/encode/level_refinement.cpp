@@ -11,6 +11,7 @@
 #include "core/syntax/mode_syntax.h"
 #include "core/transform/dct.h"
 #include "core/transform/integer_transform.h"
+#include "core/transform/quantiser.h"
 #include "core/transform/reconstruct.h"
 
 namespace rux {
@@ -126,11 +127,13 @@ struct Member<RefineMember::chroma> {
 // delta (-1 or +1; p = -1 for the levels as they stand), which lets the
 // forms below reuse work.
 template <RefineMember M>
-struct Trials {
+struct PlainTrials {
   using T = Member<M>;
   CoderSnapshot snapshot;
+  double snapshot_log2 = 0.0;  // range_log2 of the snapshot's registers
   void start(const CodecState&, CodingPass&, const RefineBlock&, const int32_t*, const CoderSnapshot& s) {
     snapshot = s;
+    snapshot_log2 = range_log2(s.low, s.high);
   }
   void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int, int, uint8_t* out) {
     T::reconstruct(state, b, levels, out);
@@ -149,12 +152,58 @@ struct Trials {
   int32_t info_bits(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int,
                     int32_t, int32_t need) {
     InfoCounter c;
-    c.limit = info_needed_for(need, snapshot.low, snapshot.high);
+    const double lg = snapshot_log2;
+    c.limit = info_needed_for_at(need, lg);
     T::write(state, pass, c, b, levels);
     restore_models(pass.models, pass.backups, T::group);
-    return info_bits_lower_bound(c, snapshot.low, snapshot.high);
+    return info_bits_lower_bound_at(c, lg);
   }
 };
+
+template <RefineMember M>
+struct Trials : PlainTrials<M> {};
+
+// 4x4 and special 4x4: a candidate changes one dequantised coefficient, so
+// one row of the rows pass of the inverse transform; the other rows of the
+// accepted levels' pass are kept, and the columns pass runs on the whole
+// block as in inverse_transform_4x4. Trial codings as in the plain form.
+template <RefineMember M>
+struct RowTrials4 : PlainTrials<M> {
+  int32_t coef[16];  // dequantised accepted levels
+  int32_t rows[16];  // their rows pass
+
+  void start(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
+             const CoderSnapshot& s) {
+    PlainTrials<M>::start(state, pass, b, levels, s);
+    for (int i = 0; i < 16; ++i) coef[i] = dequant_4x4(levels[i], i, b.q);
+    std::memcpy(rows, coef, sizeof rows);
+    inverse_transform_4x4_rows(rows, 0, 4);
+  }
+  void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
+    int32_t c[16];
+    std::memcpy(c, rows, sizeof c);
+    if (p >= 0) {
+      const int r = p / 4;
+      for (int j = 4 * r; j < 4 * r + 4; ++j) c[j] = coef[j];
+      c[p] = dequant_4x4(levels[p], p, b.q);
+      inverse_transform_4x4_rows(c, r, 1);
+    }
+    inverse_transform_4x4_columns(c);
+    add_residual_4x4(b.pred, c, out, 4);
+  }
+  void accept(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int delta) {
+    if (delta == 0) return;
+    const int r = p / 4;
+    coef[p] = dequant_4x4(levels[p], p, b.q);
+    for (int j = 4 * r; j < 4 * r + 4; ++j) rows[j] = coef[j];
+    inverse_transform_4x4_rows(rows, r, 1);
+  }
+};
+
+template <>
+struct Trials<RefineMember::luma_4x4> : RowTrials4<RefineMember::luma_4x4> {};
+template <>
+struct Trials<RefineMember::special_4x4> : RowTrials4<RefineMember::special_4x4> {};
 
 // The bits a coder holds at a snapshot, as bits_written counts them.
 int32_t snapshot_bits(const CoderSnapshot& s) { return 8 * s.out_pos + s.bit_count + s.pending; }
@@ -223,10 +272,11 @@ struct Trials<RefineMember::luma_16x16> {
     const CoderSnapshot& from = first > 0 ? prefix[first] : snapshot;
     const int32_t known = first > 0 ? snapshot_bits(from) - start : 0;
     InfoCounter c;
-    c.limit = info_needed_for(need - known, from.low, from.high);
+    const double lg = range_log2(from.low, from.high);
+    c.limit = info_needed_for_at(need - known, lg);
     write_coef16_from(c, pass.models.coef16, levels, first);
     restore_models(pass.models, pass.backups, T::group);
-    return known + info_bits_lower_bound(c, from.low, from.high);
+    return known + info_bits_lower_bound_at(c, lg);
   }
   void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&, const int32_t* levels,
              int p) {
@@ -317,7 +367,8 @@ struct SignificancePrefix8 {
     const BitCounter& r = regs[first];
     const int32_t known = bits_written(r) - start;
     InfoCounter c;
-    c.limit = info_needed_for(need - known, r.low, r.high);
+    const double lg = range_log2(r.low, r.high);
+    c.limit = info_needed_for_at(need - known, lg);
     if (known < need) {
       if constexpr (M == RefineMember::chroma) {
         write_coef_chroma_from(c, m, levels, first);
@@ -326,7 +377,7 @@ struct SignificancePrefix8 {
       }
     }
     restore_models(pass.models, pass.backups, T::group);
-    return known + info_bits_lower_bound(c, r.low, r.high);
+    return known + info_bits_lower_bound_at(c, lg);
   }
   // Codes the significance prefix of the accepted levels (those before
   // scan position `first`) as far as `first`, keeping the registers and
@@ -446,18 +497,34 @@ struct Trials<RefineMember::luma_8x8> {
   }
 };
 
-// Integer 8x8 and chroma: the reconstruction is the plain one, the coded
-// prefixes are kept.
+// Integer 8x8 and chroma: the coded prefixes are kept, and as for the 4x4
+// blocks (RowTrials4) the rows pass of the accepted levels' inverse
+// transform, of which a candidate changes one row.
 template <RefineMember M>
 struct IntegerTrials8 {
   using T = Member<M>;
   SignificancePrefix8<M> prefix;
+  int32_t coef[64];  // dequantised accepted levels
+  int32_t rows[64];  // their rows pass
 
-  void start(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t*, const CoderSnapshot& snapshot) {
+  void start(const CodecState&, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
+             const CoderSnapshot& snapshot) {
     prefix.start(pass, snapshot);
+    for (int i = 0; i < 64; ++i) coef[i] = dequant_8x8_int(levels[i], i, b.q);
+    std::memcpy(rows, coef, sizeof rows);
+    inverse_transform_8x8_rows(rows, 0, 8);
   }
-  void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int, int, uint8_t* out) {
-    T::reconstruct(state, b, levels, out);
+  void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
+    int32_t c[64];
+    std::memcpy(c, rows, sizeof c);
+    if (p >= 0) {
+      const int r = p / 8;
+      for (int j = 8 * r; j < 8 * r + 8; ++j) c[j] = coef[j];
+      c[p] = dequant_8x8_int(levels[p], p, b.q);
+      inverse_transform_8x8_rows(c, r, 1);
+    }
+    inverse_transform_8x8_columns(c);
+    add_residual_8x8_int(b.pred, c, out, 8);
   }
   void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
              const int32_t* levels, int p) {
@@ -468,7 +535,14 @@ struct IntegerTrials8 {
                     int32_t start, int32_t need) {
     return prefix.info_bits(state, pass, levels, p, start, need);
   }
-  void accept(const CodecState&, const RefineBlock&, const int32_t*, int p, int delta) { prefix.accept(p, delta); }
+  void accept(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int delta) {
+    prefix.accept(p, delta);
+    if (delta == 0) return;
+    const int r = p / 8;
+    coef[p] = dequant_8x8_int(levels[p], p, b.q);
+    for (int j = 8 * r; j < 8 * r + 8; ++j) rows[j] = coef[j];
+    inverse_transform_8x8_rows(rows, r, 1);
+  }
 };
 
 template <>

@@ -41,6 +41,11 @@ inline bool info_limit_reached(const InfoCounter& c) { return c.info >= c.limit;
 // bits_written when coded from registers low .. high (of an encoder or a
 // counter).
 int32_t info_bits_lower_bound(const InfoCounter& c, int32_t low, int32_t high);
+// The same two from log2(high - low + 1), computed once for both by
+// range_log2.
+double range_log2(int32_t low, int32_t high);
+int32_t info_bits_lower_bound_at(const InfoCounter& c, double log2_range);
+double info_needed_for_at(int32_t bits, double log2_range);
 // The information that, coded from low .. high, is enough for
 // info_bits_lower_bound to reach `bits`.
 double info_needed_for(int32_t bits, int32_t low, int32_t high);
