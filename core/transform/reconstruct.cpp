@@ -164,10 +164,12 @@ int32_t dequant_8x8_int(int32_t level, int pos, int32_t q) {
   return flat_dequant_8x8(norm_8x8_by_position[size_t(q % 12)][size_t(pos)], q / 12, level);
 }
 
+// Into a local block first, as in reconstruct_block_8x8_int.
+RUX_TARGET_CLONES
 void add_residual_8x8_int(const int32_t* pred, const int32_t* transformed, uint8_t* dst, int stride) {
-  for (int row = 0; row < 8; ++row)
-    for (int col = 0; col < 8; ++col)
-      dst[row * stride + col] = add_residual_sample_8x8(pred[8 * row + col], transformed[8 * row + col]);
+  uint8_t out[64];
+  for (int i = 0; i < 64; ++i) out[i] = add_residual_sample_8x8(pred[i], transformed[i]);
+  for (int row = 0; row < 8; ++row) std::memcpy(dst + row * stride, out + 8 * row, 8);
 }
 
 // The dequantisation rules of quantiser.h on the whole block, then the
@@ -272,10 +274,12 @@ void reconstruct_block_4x4(const int32_t* pred, const int32_t* levels, int32_t q
   add_residual_4x4(pred, c, dst, stride);
 }
 
+// Into a local block first, so that the lanes of the loop are independent.
+RUX_TARGET_CLONES
 void add_residual_4x4(const int32_t* pred, const int32_t* transformed, uint8_t* dst, int stride) {
-  for (int row = 0; row < 4; ++row)
-    for (int col = 0; col < 4; ++col)
-      dst[row * stride + col] = add_scaled(pred[4 * row + col], transformed[4 * row + col], 6);
+  uint8_t out[16];
+  for (int i = 0; i < 16; ++i) out[i] = add_scaled(pred[i], transformed[i], 6);
+  for (int row = 0; row < 4; ++row) std::memcpy(dst + row * stride, out + 4 * row, 4);
 }
 
 void reconstruct_luma_16x16(const CodecState& state, const PredictionSlots& slots, const int32_t* coef, int x, int y,
