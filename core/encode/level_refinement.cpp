@@ -579,7 +579,19 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
   // a sign, a bypass decision, after whatever prefix it begins with, so the
   // prefix's bits and the signs' information bound R from below together
   // (before the information of every decision is counted).
-  auto cost_of_levels = [&](int p, int delta, double bound, int32_t nonzero) -> double {
+  //
+  // The two candidates of a zero level, +1 and -1, differ only in the sign,
+  // a bypass decision of fixed information, so their information bounds
+  // are the same count: the first candidate's (`shared`, filled in when
+  // `fill` is set) serves the second. A count that stopped at its limit
+  // shows at least that many bits (and serves a second whose limit is not
+  // higher); one below its limit ran to the end and serves any.
+  struct InfoCount {
+    int32_t bits = -1;  // the count's lower bound; -1 when none was made
+    int32_t need = 0;   // its limit in bits
+  };
+  auto cost_of_levels = [&](int p, int delta, double bound, int32_t nonzero, InfoCount* shared,
+                            bool fill) -> double {
     uint8_t recon[n];
     trials.reconstruct(state, b, levels, p, delta, recon);
     int32_t distortion = 0;
@@ -598,7 +610,15 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
         if (b.lambda > 0 && bound < not_chosen) {
           const double need = (bound - static_cast<double>(distortion)) / b.lambda - 1.0;
           const int32_t need_bits = need > 1e9 ? 1000000000 : static_cast<int32_t>(std::ceil(need));
-          const int32_t info_least = 1 + trials.info_bits(state, pass, b, levels, p, start, need_bits);
+          int32_t info;
+          if (!fill && shared != nullptr && shared->bits >= 0 &&
+              (shared->bits < shared->need || shared->need >= need_bits)) {
+            info = shared->bits;
+          } else {
+            info = trials.info_bits(state, pass, b, levels, p, start, need_bits);
+            if (fill && shared != nullptr) *shared = InfoCount{info, need_bits};
+          }
+          const int32_t info_least = 1 + info;
           if (static_cast<double>(distortion) + static_cast<double>(info_least) * b.lambda >= bound)
             return not_chosen;
         }
@@ -618,7 +638,7 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
   // after which c2 < c1 holds for every c1 >= c0 (infinite included).
   int32_t nonzero = 0;
   for (int i = 0; i < n; ++i) nonzero += levels[i] != 0 ? 1 : 0;
-  double current = cost_of_levels(-1, 0, not_chosen, nonzero);
+  double current = cost_of_levels(-1, 0, not_chosen, nonzero, nullptr, false);
   for (int i = 0; i < T::count; ++i) {
     const int p = T::position(i);
     const int32_t v = levels[p];
@@ -626,9 +646,11 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
     const int32_t others = nonzero - (v != 0 ? 1 : 0);
     const double c0 = current;
     levels[p] = v + 1;
-    const double c1 = cost_of_levels(p, 1, c0, others + (levels[p] != 0 ? 1 : 0));
+    InfoCount count;
+    InfoCount* shared = v == 0 ? &count : nullptr;
+    const double c1 = cost_of_levels(p, 1, c0, others + (levels[p] != 0 ? 1 : 0), shared, true);
     levels[p] = v - 1;
-    const double c2 = cost_of_levels(p, -1, c0, others + (levels[p] != 0 ? 1 : 0));
+    const double c2 = cost_of_levels(p, -1, c0, others + (levels[p] != 0 ? 1 : 0), shared, false);
     int delta = 0;
     if (c2 < c0 && c2 < c1) {
       delta = -1;
