@@ -145,7 +145,7 @@ struct PlainTrials {
   void accept(const CodecState&, const RefineBlock&, const int32_t*, int, int) {}
   // Bits (from the start of the block) that the candidate's coding is known
   // to begin with.
-  int32_t known_bits(const int32_t*, int, int32_t) const { return 0; }
+  int32_t known_bits(const CodecState&, CodingPass&, const int32_t*, int, int32_t) { return 0; }
   // A lower bound of the candidate's bits from the start of the block, from
   // the information of its decisions; the count may stop once it shows
   // `need` bits. The models are left as they were.
@@ -260,7 +260,7 @@ struct Trials<RefineMember::luma_16x16> {
       if (levels[zigzag_16x16[s]] != 0) return first;
     return 0;
   }
-  int32_t known_bits(const int32_t* levels, int p, int32_t start) const {
+  int32_t known_bits(const CodecState&, CodingPass&, const int32_t* levels, int p, int32_t start) {
     const int first = resume_position(levels, p);
     return first > 0 ? snapshot_bits(prefix[first]) - start : 0;
   }
@@ -350,9 +350,15 @@ struct SignificancePrefix8 {
       if (levels[zigzag_8x8[s]] != 0) return first;
     return 0;
   }
-  int32_t known_bits(const int32_t* levels, int p, int32_t start) const {
+  // From the prefix extended to the candidate's resume position (the
+  // models are left as they were).
+  int32_t known_bits(const CodecState& state, CodingPass& pass, const int32_t* levels, int p, int32_t start) {
     const int first = resume_position(levels, p);
-    return bits_written(regs[first < valid ? first : valid]) - start;
+    if (first > valid) {
+      extend_to(state, coef_models(pass), levels, first);
+      restore_models(pass.models, pass.backups, T::group);
+    }
+    return bits_written(regs[first]) - start;
   }
   // A lower bound from the information of the decisions after the longest
   // kept prefix, with that prefix's models.
@@ -483,7 +489,9 @@ struct Trials<RefineMember::luma_8x8> {
              const int32_t* levels, int p) {
     prefix.write(state, pass, counter, b, levels, p);
   }
-  int32_t known_bits(const int32_t* levels, int p, int32_t start) const { return prefix.known_bits(levels, p, start); }
+  int32_t known_bits(const CodecState& state, CodingPass& pass, const int32_t* levels, int p, int32_t start) {
+    return prefix.known_bits(state, pass, levels, p, start);
+  }
   int32_t info_bits(const CodecState& state, CodingPass& pass, const RefineBlock&, const int32_t* levels, int p,
                     int32_t start, int32_t need) {
     return prefix.info_bits(state, pass, levels, p, start, need);
@@ -530,7 +538,9 @@ struct IntegerTrials8 {
              const int32_t* levels, int p) {
     prefix.write(state, pass, counter, b, levels, p);
   }
-  int32_t known_bits(const int32_t* levels, int p, int32_t start) const { return prefix.known_bits(levels, p, start); }
+  int32_t known_bits(const CodecState& state, CodingPass& pass, const int32_t* levels, int p, int32_t start) {
+    return prefix.known_bits(state, pass, levels, p, start);
+  }
   int32_t info_bits(const CodecState& state, CodingPass& pass, const RefineBlock&, const int32_t* levels, int p,
                     int32_t start, int32_t need) {
     return prefix.info_bits(state, pass, levels, p, start, need);
@@ -602,7 +612,7 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
     int32_t bits = 1;
     if (nonzero > 0) {
       if (b.lambda >= 0) {
-        const int32_t least = 1 + trials.known_bits(levels, p, start) + sign_bits_from_any(nonzero);
+        const int32_t least = 1 + trials.known_bits(state, pass, levels, p, start) + sign_bits_from_any(nonzero);
         if (static_cast<double>(distortion) + static_cast<double>(least) * b.lambda >= bound) return not_chosen;
         // The information of the candidate's decisions bounds its bits from
         // below too (info_bound.h). It is counted only as far as the bits
