@@ -439,6 +439,7 @@ struct SignificancePrefix8 {
 template <>
 struct Trials<RefineMember::luma_8x8> {
   using T = Member<RefineMember::luma_8x8>;
+  double coef[64];  // dequantised accepted levels
   double rows[64];  // first pass of the accepted levels
   double column_prefix[8][64];
   SignificancePrefix8<RefineMember::luma_8x8> prefix;
@@ -458,9 +459,8 @@ struct Trials<RefineMember::luma_8x8> {
 
   void start(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
              const CoderSnapshot& snapshot) {
-    double d[64];
-    dequantise_float_8x8(state, levels, b.q, 0, d);
-    inverse_dct_8x8_rows(d, rows, 0, 8);
+    dequantise_float_8x8(state, levels, b.q, 0, coef);
+    inverse_dct_8x8_rows(coef, rows, 0, 8);
     double sums[64] = {};
     for (int k = 0; k < 8; ++k) {
       for (int i = 0; i < 64; ++i) column_prefix[k][i] = sums[i];
@@ -468,14 +468,16 @@ struct Trials<RefineMember::luma_8x8> {
     }
     prefix.start(pass, snapshot);
   }
-  void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
+  void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
     double residual[64];
     if (p < 0) {
       inverse_dct_8x8_columns(rows, residual);
     } else {
+      // Row k of the candidate's coefficients: the accepted ones but at p.
       const int k = p / 8;
       double d[64], candidate[64];
-      dequantise_float_8x8(state, levels, b.q, 0, d);
+      for (int j = 8 * k; j < 8 * k + 8; ++j) d[j] = coef[j];
+      d[p] = dequant_float_8x8(levels[p], b.q);
       inverse_dct_8x8_rows(d, candidate, k, 1);
       for (int i = 0; i < 64; ++i) residual[i] = column_prefix[k][i];
       if (row_used(candidate + 8 * k)) add_row_terms(residual, k, candidate + 8 * k);
@@ -496,12 +498,11 @@ struct Trials<RefineMember::luma_8x8> {
                     int32_t start, int32_t need) {
     return prefix.info_bits(state, pass, levels, p, start, need);
   }
-  void accept(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int delta) {
+  void accept(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int delta) {
     prefix.accept(p, delta);
     if (delta == 0) return;
-    double d[64];
-    dequantise_float_8x8(state, levels, b.q, 0, d);
-    inverse_dct_8x8_rows(d, rows, p / 8, 1);
+    coef[p] = dequant_float_8x8(levels[p], b.q);
+    inverse_dct_8x8_rows(coef, rows, p / 8, 1);
   }
 };
 

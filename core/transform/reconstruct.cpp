@@ -202,16 +202,25 @@ void reconstruct_block_8x8_float(const CodecState& state, const int32_t* pred, c
   add_residual_8x8_float(pred, d, dst, stride);
 }
 
+namespace {
+
+// The flat step 2^o * fraction (exact: a power of two times a double), kept
+// in extended precision; each product rounded at 64 bits, then to double.
+inline Extended flat_step_float_8x8(int32_t q) { return std::ldexp(step_fraction_12[q % 12], q / 12); }
+inline double flat_dequant_float_8x8(Extended g, int32_t level) { return static_cast<double>(g * Extended(level)); }
+
+}  // namespace
+
 void dequantise_float_8x8(const CodecState& state, const int32_t* levels, int32_t q, int weighted, double* d) {
   if (weighted) {
     for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(wrap_mul(levels[i], state.weighted_step_8x8[i]));
   } else {
-    // The step 2^o * fraction (exact: a power of two times a double), kept
-    // in extended precision; each product rounded at 64 bits, then to double.
-    const Extended g = std::ldexp(step_fraction_12[q % 12], q / 12);
-    for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(g * Extended(levels[i]));
+    const Extended g = flat_step_float_8x8(q);
+    for (int i = 0; i < 64; ++i) d[i] = flat_dequant_float_8x8(g, levels[i]);
   }
 }
+
+double dequant_float_8x8(int32_t level, int32_t q) { return flat_dequant_float_8x8(flat_step_float_8x8(q), level); }
 
 namespace {
 
