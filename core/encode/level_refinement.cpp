@@ -389,6 +389,8 @@ struct SignificancePrefix8 {
   // scan position `first`) as far as `first`, keeping the registers and
   // models of every position, and leaves `m` as they stand after it.
   void extend_to(const CodecState& state, CoefModels8& m, const int32_t* levels, int first) {
+    // Both are scan positions 0 .. 63 (said for the compiler's bounds check).
+    if (first < 0 || valid < 0) __builtin_unreachable();
     if (first <= valid) {
       load(m, models[first]);
       return;
