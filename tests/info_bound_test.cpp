@@ -206,7 +206,9 @@ TEST(InfoBound, SignBoundsAndCappedCountsBoundTheBits) {
       write_coef4(capped, m2, int(k % 9), levels);
       const int32_t counted = bits_written(capped.counter) - before;
       EXPECT_LE(counted, bits);
-      if (!capped_limit_reached(capped)) EXPECT_EQ(counted, bits);
+      if (!capped_limit_reached(capped)) {
+        EXPECT_EQ(counted, bits);
+      }
     }
   }
 }
