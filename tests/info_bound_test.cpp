@@ -13,6 +13,12 @@
 namespace rux {
 namespace {
 
+bool has_coefficients_for_test(const int32_t* levels) {
+  for (int i = 0; i < 16; ++i)
+    if (levels[i] != 0) return true;
+  return false;
+}
+
 // A run of decisions (adaptive on one of a few models, or bypass) from some
 // coder state: the bits a counter adds, and the bound from the same run.
 struct Measured {
@@ -159,6 +165,51 @@ TEST(InfoBound, CoefficientWritersStopAtTheLimitAndBoundTheBits) {
     write_coef8(part, m3, levels, 20);
     EXPECT_GE(part.info, part.limit);
     EXPECT_LE(part.info, full.info);
+  }
+}
+
+// The sign bounds never exceed a trial coding's bits, from the narrowest
+// and the widest ranges, on blocks whose levels are mostly +-1 (the signs
+// are then most of the bits) and on mixed ones; a capped count either ends
+// below its limit with the full count, or stops at the limit with no more
+// than the full count.
+TEST(InfoBound, SignBoundsAndCappedCountsBoundTheBits) {
+  std::mt19937 rng(23);
+  const std::vector<CoderSnapshot> states = coder_states(rng, 300);
+  for (size_t k = 0; k < states.size(); ++k) {
+    const CoderSnapshot& at = states[k];
+    int32_t levels[16] = {};
+    const int nonzero = 1 + int(rng() % 16);
+    for (int i = 0; i < nonzero; ++i) {
+      const int32_t v = k % 2 == 0 ? 1 : 1 + int32_t(rng() % 5);
+      levels[rng() % 16] = rng() % 2 ? v : -v;
+    }
+    if (!has_coefficients_for_test(levels)) levels[0] = 1;
+    CoefModels4 models{};
+    for (BinModel& m : models.sig) m = {99, 98};  // every decision as cheap as it gets
+    CoefModels4 m1 = models;
+    BitCounter counter;
+    start_counter(counter, at);
+    const int32_t before = bits_written(counter);
+    write_coef4(counter, m1, int(k % 9), levels);
+    const int32_t bits = bits_written(counter) - before;
+    int32_t count = 0;
+    for (int32_t v : levels) count += v != 0 ? 1 : 0;
+    ASSERT_LE(sign_bits_lower_bound(levels, 16, at.low, at.high), bits);
+    ASSERT_LE(sign_bits_from_any(count), sign_bits_lower_bound(levels, 16, at.low, at.high));
+
+    for (int32_t limit : {before, before + bits / 2, before + bits, before + bits + 1}) {
+      CoefModels4 m2 = models;
+      CappedCounter capped;
+      start_counter(capped.counter, at);
+      capped.limit = limit;
+      write_coef4(capped, m2, int(k % 9), levels);
+      const int32_t counted = bits_written(capped.counter) - before;
+      EXPECT_LE(counted, bits);
+      if (!capped_limit_reached(capped)) {
+        EXPECT_EQ(counted, bits);
+      }
+    }
   }
 }
 

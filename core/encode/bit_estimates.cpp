@@ -159,13 +159,16 @@ int32_t estimate_bits_16x16(CodecState& state, CodingPass& pass, int x, int y) {
   int32_t bits = mb.mode16 == most_probable_mode(state, x, y) ? 2 : 5;
   const int32_t* levels = pass.levels.levels16;
   if (has_coefficients(levels, 256)) {
+    // Measured on a bit counter started from the coder's registers, which
+    // ends with the bits_written the encoder would have.
     const int32_t start = bits_written(pass.enc);
     CoderSnapshot snapshot;
     save_coder(pass.enc, snapshot);
+    BitCounter counter;
+    start_counter(counter, snapshot);
     save_models(pass.models, pass.backups, ModelGroup::coef16);
-    write_coef16(pass.enc, pass.models.coef16, levels);
-    bits += bits_written(pass.enc) - start;
-    restore_coder(pass.enc, snapshot);
+    write_coef16(counter, pass.models.coef16, levels);
+    bits += bits_written(counter) - start;
     restore_models(pass.models, pass.backups, ModelGroup::coef16);
   }
   return bits;
@@ -173,10 +176,12 @@ int32_t estimate_bits_16x16(CodecState& state, CodingPass& pass, int x, int y) {
 
 int32_t estimate_bits_split(CodecState& state, CodingPass& pass, int x, int y, int32_t qindex) {
   const MacroblockInfo& mb = state.mb_info[macroblock_index(state, x, y)];
-  ArithEncoder& enc = pass.enc;
-  const int32_t start = bits_written(enc);
+  // Measured on a bit counter started from the coder's registers.
+  const int32_t start = bits_written(pass.enc);
   CoderSnapshot snapshot;
-  save_coder(enc, snapshot);
+  save_coder(pass.enc, snapshot);
+  BitCounter enc;
+  start_counter(enc, snapshot);
   save_models(pass.models, pass.backups, ModelGroup::coef4);
   save_models(pass.models, pass.backups, ModelGroup::coef8);
   save_models(pass.models, pass.backups, ModelGroup::coef4z);
@@ -217,7 +222,6 @@ int32_t estimate_bits_split(CodecState& state, CodingPass& pass, int x, int y, i
     }
   }
   const int32_t bits = side + bits_written(enc) - start;
-  restore_coder(enc, snapshot);
   restore_models(pass.models, pass.backups, ModelGroup::coef4);
   restore_models(pass.models, pass.backups, ModelGroup::coef8);
   restore_models(pass.models, pass.backups, ModelGroup::coef4z);

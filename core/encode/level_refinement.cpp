@@ -5,12 +5,14 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "core/entropy/coef_coding.h"
 #include "core/numeric/extended.h"
 #include "core/syntax/mode_syntax.h"
 #include "core/transform/dct.h"
 #include "core/transform/integer_transform.h"
+#include "core/transform/quantiser.h"
 #include "core/transform/reconstruct.h"
 
 namespace rux {
@@ -126,11 +128,13 @@ struct Member<RefineMember::chroma> {
 // delta (-1 or +1; p = -1 for the levels as they stand), which lets the
 // forms below reuse work.
 template <RefineMember M>
-struct Trials {
+struct PlainTrials {
   using T = Member<M>;
   CoderSnapshot snapshot;
+  double snapshot_log2 = 0.0;  // range_log2 of the snapshot's registers
   void start(const CodecState&, CodingPass&, const RefineBlock&, const int32_t*, const CoderSnapshot& s) {
     snapshot = s;
+    snapshot_log2 = range_log2(s.low, s.high);
   }
   void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int, int, uint8_t* out) {
     T::reconstruct(state, b, levels, out);
@@ -142,19 +146,65 @@ struct Trials {
   void accept(const CodecState&, const RefineBlock&, const int32_t*, int, int) {}
   // Bits (from the start of the block) that the candidate's coding is known
   // to begin with.
-  int32_t known_bits(const int32_t*, int, int32_t) const { return 0; }
+  int32_t known_bits(const CodecState&, CodingPass&, const int32_t*, int, int32_t) { return 0; }
   // A lower bound of the candidate's bits from the start of the block, from
   // the information of its decisions; the count may stop once it shows
   // `need` bits. The models are left as they were.
   int32_t info_bits(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels, int,
                     int32_t, int32_t need) {
     InfoCounter c;
-    c.limit = info_needed_for(need, snapshot.low, snapshot.high);
+    const double lg = snapshot_log2;
+    c.limit = info_needed_for_at(need, lg);
     T::write(state, pass, c, b, levels);
     restore_models(pass.models, pass.backups, T::group);
-    return info_bits_lower_bound(c, snapshot.low, snapshot.high);
+    return info_bits_lower_bound_at(c, lg);
   }
 };
+
+template <RefineMember M>
+struct Trials : PlainTrials<M> {};
+
+// 4x4 and special 4x4: a candidate changes one dequantised coefficient, so
+// one row of the rows pass of the inverse transform; the other rows of the
+// accepted levels' pass are kept, and the columns pass runs on the whole
+// block as in inverse_transform_4x4. Trial codings as in the plain form.
+template <RefineMember M>
+struct RowTrials4 : PlainTrials<M> {
+  int32_t coef[16];  // dequantised accepted levels
+  int32_t rows[16];  // their rows pass
+
+  void start(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
+             const CoderSnapshot& s) {
+    PlainTrials<M>::start(state, pass, b, levels, s);
+    for (int i = 0; i < 16; ++i) coef[i] = dequant_4x4(levels[i], i, b.q);
+    std::memcpy(rows, coef, sizeof rows);
+    inverse_transform_4x4_rows(rows, 0, 4);
+  }
+  void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
+    int32_t c[16];
+    std::memcpy(c, rows, sizeof c);
+    if (p >= 0) {
+      const int r = p / 4;
+      for (int j = 4 * r; j < 4 * r + 4; ++j) c[j] = coef[j];
+      c[p] = dequant_4x4(levels[p], p, b.q);
+      inverse_transform_4x4_rows(c, r, 1);
+    }
+    inverse_transform_4x4_columns(c);
+    add_residual_4x4(b.pred, c, out, 4);
+  }
+  void accept(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int delta) {
+    if (delta == 0) return;
+    const int r = p / 4;
+    coef[p] = dequant_4x4(levels[p], p, b.q);
+    for (int j = 4 * r; j < 4 * r + 4; ++j) rows[j] = coef[j];
+    inverse_transform_4x4_rows(rows, r, 1);
+  }
+};
+
+template <>
+struct Trials<RefineMember::luma_4x4> : RowTrials4<RefineMember::luma_4x4> {};
+template <>
+struct Trials<RefineMember::special_4x4> : RowTrials4<RefineMember::special_4x4> {};
 
 // The bits a coder holds at a snapshot, as bits_written counts them.
 int32_t snapshot_bits(const CoderSnapshot& s) { return 8 * s.out_pos + s.bit_count + s.pending; }
@@ -163,6 +213,18 @@ int32_t snapshot_bits(const CoderSnapshot& s) { return 8 * s.out_pos + s.bit_cou
 const std::array<uint8_t, 256> scan_index_16x16 = [] {
   std::array<uint8_t, 256> t{};
   for (int s = 0; s < 256; ++s) t[zigzag_16x16[s]] = static_cast<uint8_t>(s);
+  return t;
+}();
+
+// The inverse transform of a single 1 at each of the first 165 scan
+// positions of a 16x16 block, built once.
+const std::vector<std::array<int32_t, 256>> single_level_transforms_16x16 = [] {
+  std::vector<std::array<int32_t, 256>> t(Member<RefineMember::luma_16x16>::count);
+  for (size_t s = 0; s < t.size(); ++s) {
+    t[s].fill(0);
+    t[s][zigzag_16x16[s]] = 1;
+    inverse_transform_16x16(t[s].data());
+  }
   return t;
 }();
 
@@ -196,8 +258,7 @@ struct Trials<RefineMember::luma_16x16> {
       return;
     }
     if (basis_position != p) {
-      for (int i = 0; i < 256; ++i) basis[i] = i == p ? 1 : 0;
-      inverse_transform_16x16(basis);
+      std::memcpy(basis, single_level_transforms_16x16[size_t(scan_index(p))].data(), sizeof basis);
       basis_position = p;
     }
     int32_t r[256];
@@ -211,7 +272,7 @@ struct Trials<RefineMember::luma_16x16> {
       if (levels[zigzag_16x16[s]] != 0) return first;
     return 0;
   }
-  int32_t known_bits(const int32_t* levels, int p, int32_t start) const {
+  int32_t known_bits(const CodecState&, CodingPass&, const int32_t* levels, int p, int32_t start) {
     const int first = resume_position(levels, p);
     return first > 0 ? snapshot_bits(prefix[first]) - start : 0;
   }
@@ -223,10 +284,11 @@ struct Trials<RefineMember::luma_16x16> {
     const CoderSnapshot& from = first > 0 ? prefix[first] : snapshot;
     const int32_t known = first > 0 ? snapshot_bits(from) - start : 0;
     InfoCounter c;
-    c.limit = info_needed_for(need - known, from.low, from.high);
+    const double lg = range_log2(from.low, from.high);
+    c.limit = info_needed_for_at(need - known, lg);
     write_coef16_from(c, pass.models.coef16, levels, first);
     restore_models(pass.models, pass.backups, T::group);
-    return known + info_bits_lower_bound(c, from.low, from.high);
+    return known + info_bits_lower_bound_at(c, lg);
   }
   void write(const CodecState&, CodingPass& pass, BitCounter& counter, const RefineBlock&, const int32_t* levels,
              int p) {
@@ -300,31 +362,63 @@ struct SignificancePrefix8 {
       if (levels[zigzag_8x8[s]] != 0) return first;
     return 0;
   }
-  int32_t known_bits(const int32_t* levels, int p, int32_t start) const {
+  // From the prefix extended to the candidate's resume position (the
+  // models are left as they were).
+  int32_t known_bits(const CodecState& state, CodingPass& pass, const int32_t* levels, int p, int32_t start) {
     const int first = resume_position(levels, p);
-    return bits_written(regs[first < valid ? first : valid]) - start;
+    if (first > valid) {
+      extend_to(state, coef_models(pass), levels, first);
+      restore_models(pass.models, pass.backups, T::group);
+    }
+    return bits_written(regs[first]) - start;
   }
   // A lower bound from the information of the decisions after the longest
   // kept prefix, with that prefix's models.
+  // The prefix is first extended to `first` (the registers after a coded
+  // prefix are its exact bits, the strongest bound, and kept for the
+  // candidates after this one), then the rest is bounded by its information.
   int32_t info_bits(const CodecState& state, CodingPass& pass, const int32_t* levels, int p, int32_t start,
                     int32_t need) {
     const int first = resume_position(levels, p);
-    const int from = first < valid ? first : valid;
-    const BitCounter& r = regs[from];
-    const int32_t known = bits_written(r) - start;
     CoefModels8& m = coef_models(pass);
-    load(m, models[from]);
+    extend_to(state, m, levels, first);
+    const BitCounter& r = regs[first];
+    const int32_t known = bits_written(r) - start;
     InfoCounter c;
-    c.limit = info_needed_for(need - known, r.low, r.high);
-    if constexpr (M == RefineMember::chroma) {
-      write_sig_prefix_chroma(c, m, levels, from, first);
-      if (!info_limit_reached(c)) write_coef_chroma_from(c, m, levels, first);
-    } else {
-      write_sig_prefix_8x8(c, m, levels, state.luma_qindex, from, first);
-      if (!info_limit_reached(c)) write_coef8_from(c, m, levels, state.luma_qindex, first);
+    const double lg = range_log2(r.low, r.high);
+    c.limit = info_needed_for_at(need - known, lg);
+    if (known < need) {
+      if constexpr (M == RefineMember::chroma) {
+        write_coef_chroma_from(c, m, levels, first);
+      } else {
+        write_coef8_from(c, m, levels, state.luma_qindex, first);
+      }
     }
     restore_models(pass.models, pass.backups, T::group);
-    return known + info_bits_lower_bound(c, r.low, r.high);
+    return known + info_bits_lower_bound_at(c, lg);
+  }
+  // Codes the significance prefix of the accepted levels (those before
+  // scan position `first`) as far as `first`, keeping the registers and
+  // models of every position, and leaves `m` as they stand after it.
+  void extend_to(const CodecState& state, CoefModels8& m, const int32_t* levels, int first) {
+    // Both are scan positions 0 .. 63 (said for the compiler's bounds check).
+    if (first < 0 || valid < 0) __builtin_unreachable();
+    if (first <= valid) {
+      load(m, models[first]);
+      return;
+    }
+    BitCounter counter = regs[valid];
+    load(m, models[valid]);
+    for (int s = valid; s < first; ++s) {
+      if constexpr (M == RefineMember::chroma) {
+        write_sig_prefix_chroma(counter, m, levels, s, s + 1);
+      } else {
+        write_sig_prefix_8x8(counter, m, levels, state.luma_qindex, s, s + 1);
+      }
+      regs[s + 1] = counter;
+      store(models[s + 1], m);
+    }
+    valid = first;
   }
   void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
              const int32_t* levels, int p) {
@@ -334,20 +428,8 @@ struct SignificancePrefix8 {
       return;
     }
     CoefModels8& m = coef_models(pass);
-    const int from = first < valid ? first : valid;
-    counter = regs[from];
-    load(m, models[from]);
-    for (int s = from; s < first; ++s) {
-      // Positions before `first` hold the accepted levels.
-      if constexpr (M == RefineMember::chroma) {
-        write_sig_prefix_chroma(counter, m, levels, s, s + 1);
-      } else {
-        write_sig_prefix_8x8(counter, m, levels, state.luma_qindex, s, s + 1);
-      }
-      regs[s + 1] = counter;
-      store(models[s + 1], m);
-    }
-    if (first > valid) valid = first;
+    extend_to(state, m, levels, first);
+    counter = regs[first];
     if constexpr (M == RefineMember::chroma) {
       write_coef_chroma_from(counter, m, levels, first);
     } else {
@@ -371,6 +453,7 @@ struct SignificancePrefix8 {
 template <>
 struct Trials<RefineMember::luma_8x8> {
   using T = Member<RefineMember::luma_8x8>;
+  double coef[64];  // dequantised accepted levels
   double rows[64];  // first pass of the accepted levels
   double column_prefix[8][64];
   SignificancePrefix8<RefineMember::luma_8x8> prefix;
@@ -390,9 +473,8 @@ struct Trials<RefineMember::luma_8x8> {
 
   void start(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
              const CoderSnapshot& snapshot) {
-    double d[64];
-    dequantise_float_8x8(state, levels, b.q, 0, d);
-    inverse_dct_8x8_rows(d, rows, 0, 8);
+    dequantise_float_8x8(state, levels, b.q, 0, coef);
+    inverse_dct_8x8_rows(coef, rows, 0, 8);
     double sums[64] = {};
     for (int k = 0; k < 8; ++k) {
       for (int i = 0; i < 64; ++i) column_prefix[k][i] = sums[i];
@@ -400,14 +482,16 @@ struct Trials<RefineMember::luma_8x8> {
     }
     prefix.start(pass, snapshot);
   }
-  void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
+  void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
     double residual[64];
     if (p < 0) {
       inverse_dct_8x8_columns(rows, residual);
     } else {
+      // Row k of the candidate's coefficients: the accepted ones but at p.
       const int k = p / 8;
       double d[64], candidate[64];
-      dequantise_float_8x8(state, levels, b.q, 0, d);
+      for (int j = 8 * k; j < 8 * k + 8; ++j) d[j] = coef[j];
+      d[p] = dequant_float_8x8(levels[p], b.q);
       inverse_dct_8x8_rows(d, candidate, k, 1);
       for (int i = 0; i < 64; ++i) residual[i] = column_prefix[k][i];
       if (row_used(candidate + 8 * k)) add_row_terms(residual, k, candidate + 8 * k);
@@ -421,43 +505,69 @@ struct Trials<RefineMember::luma_8x8> {
              const int32_t* levels, int p) {
     prefix.write(state, pass, counter, b, levels, p);
   }
-  int32_t known_bits(const int32_t* levels, int p, int32_t start) const { return prefix.known_bits(levels, p, start); }
+  int32_t known_bits(const CodecState& state, CodingPass& pass, const int32_t* levels, int p, int32_t start) {
+    return prefix.known_bits(state, pass, levels, p, start);
+  }
   int32_t info_bits(const CodecState& state, CodingPass& pass, const RefineBlock&, const int32_t* levels, int p,
                     int32_t start, int32_t need) {
     return prefix.info_bits(state, pass, levels, p, start, need);
   }
-  void accept(const CodecState& state, const RefineBlock& b, const int32_t* levels, int p, int delta) {
+  void accept(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int delta) {
     prefix.accept(p, delta);
     if (delta == 0) return;
-    double d[64];
-    dequantise_float_8x8(state, levels, b.q, 0, d);
-    inverse_dct_8x8_rows(d, rows, p / 8, 1);
+    coef[p] = dequant_float_8x8(levels[p], b.q);
+    inverse_dct_8x8_rows(coef, rows, p / 8, 1);
   }
 };
 
-// Integer 8x8 and chroma: the reconstruction is the plain one, the coded
-// prefixes are kept.
+// Integer 8x8 and chroma: the coded prefixes are kept, and as for the 4x4
+// blocks (RowTrials4) the rows pass of the accepted levels' inverse
+// transform, of which a candidate changes one row.
 template <RefineMember M>
 struct IntegerTrials8 {
   using T = Member<M>;
   SignificancePrefix8<M> prefix;
+  int32_t coef[64];  // dequantised accepted levels
+  int32_t rows[64];  // their rows pass
 
-  void start(const CodecState&, CodingPass& pass, const RefineBlock&, const int32_t*, const CoderSnapshot& snapshot) {
+  void start(const CodecState&, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
+             const CoderSnapshot& snapshot) {
     prefix.start(pass, snapshot);
+    for (int i = 0; i < 64; ++i) coef[i] = dequant_8x8_int(levels[i], i, b.q);
+    std::memcpy(rows, coef, sizeof rows);
+    inverse_transform_8x8_rows(rows, 0, 8);
   }
-  void reconstruct(const CodecState& state, const RefineBlock& b, const int32_t* levels, int, int, uint8_t* out) {
-    T::reconstruct(state, b, levels, out);
+  void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
+    int32_t c[64];
+    std::memcpy(c, rows, sizeof c);
+    if (p >= 0) {
+      const int r = p / 8;
+      for (int j = 8 * r; j < 8 * r + 8; ++j) c[j] = coef[j];
+      c[p] = dequant_8x8_int(levels[p], p, b.q);
+      inverse_transform_8x8_rows(c, r, 1);
+    }
+    inverse_transform_8x8_columns(c);
+    add_residual_8x8_int(b.pred, c, out, 8);
   }
   void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
              const int32_t* levels, int p) {
     prefix.write(state, pass, counter, b, levels, p);
   }
-  int32_t known_bits(const int32_t* levels, int p, int32_t start) const { return prefix.known_bits(levels, p, start); }
+  int32_t known_bits(const CodecState& state, CodingPass& pass, const int32_t* levels, int p, int32_t start) {
+    return prefix.known_bits(state, pass, levels, p, start);
+  }
   int32_t info_bits(const CodecState& state, CodingPass& pass, const RefineBlock&, const int32_t* levels, int p,
                     int32_t start, int32_t need) {
     return prefix.info_bits(state, pass, levels, p, start, need);
   }
-  void accept(const CodecState&, const RefineBlock&, const int32_t*, int p, int delta) { prefix.accept(p, delta); }
+  void accept(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int delta) {
+    prefix.accept(p, delta);
+    if (delta == 0) return;
+    const int r = p / 8;
+    coef[p] = dequant_8x8_int(levels[p], p, b.q);
+    for (int j = 8 * r; j < 8 * r + 8; ++j) rows[j] = coef[j];
+    inverse_transform_8x8_rows(rows, r, 1);
+  }
 };
 
 template <>
@@ -489,7 +599,24 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
   // reaches `bound` the candidate cannot win against a cost of `bound` or
   // less, its trial coding is left out and it is given an infinite cost,
   // which the choice below treats alike.
-  auto cost_of_levels = [&](int p, int delta, double bound) -> double {
+  //
+  // `nonzero` counts the candidate's non-zero levels. The coding gives each
+  // a sign, a bypass decision, after whatever prefix it begins with, so the
+  // prefix's bits and the signs' information bound R from below together
+  // (before the information of every decision is counted).
+  //
+  // The two candidates of a zero level, +1 and -1, differ only in the sign,
+  // a bypass decision of fixed information, so their information bounds
+  // are the same count: the first candidate's (`shared`, filled in when
+  // `fill` is set) serves the second. A count that stopped at its limit
+  // shows at least that many bits (and serves a second whose limit is not
+  // higher); one below its limit ran to the end and serves any.
+  struct InfoCount {
+    int32_t bits = -1;  // the count's lower bound; -1 when none was made
+    int32_t need = 0;   // its limit in bits
+  };
+  auto cost_of_levels = [&](int p, int delta, double bound, int32_t nonzero, InfoCount* shared,
+                            bool fill) -> double {
     uint8_t recon[n];
     trials.reconstruct(state, b, levels, p, delta, recon);
     int32_t distortion = 0;
@@ -498,9 +625,9 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
       distortion += d * d;
     }
     int32_t bits = 1;
-    if (has_coefficients(levels, n)) {
+    if (nonzero > 0) {
       if (b.lambda >= 0) {
-        const int32_t least = 1 + trials.known_bits(levels, p, start);
+        const int32_t least = 1 + trials.known_bits(state, pass, levels, p, start) + sign_bits_from_any(nonzero);
         if (static_cast<double>(distortion) + static_cast<double>(least) * b.lambda >= bound) return not_chosen;
         // The information of the candidate's decisions bounds its bits from
         // below too (info_bound.h). It is counted only as far as the bits
@@ -508,7 +635,15 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
         if (b.lambda > 0 && bound < not_chosen) {
           const double need = (bound - static_cast<double>(distortion)) / b.lambda - 1.0;
           const int32_t need_bits = need > 1e9 ? 1000000000 : static_cast<int32_t>(std::ceil(need));
-          const int32_t info_least = 1 + trials.info_bits(state, pass, b, levels, p, start, need_bits);
+          int32_t info;
+          if (!fill && shared != nullptr && shared->bits >= 0 &&
+              (shared->bits < shared->need || shared->need >= need_bits)) {
+            info = shared->bits;
+          } else {
+            info = trials.info_bits(state, pass, b, levels, p, start, need_bits);
+            if (fill && shared != nullptr) *shared = InfoCount{info, need_bits};
+          }
+          const int32_t info_least = 1 + info;
           if (static_cast<double>(distortion) + static_cast<double>(info_least) * b.lambda >= bound)
             return not_chosen;
         }
@@ -526,16 +661,21 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
   // previous position settled on, so its cost is carried over. A candidate
   // costing c0 or more never wins: c1 only by c0 > c1, and c2 needs c2 < c0,
   // after which c2 < c1 holds for every c1 >= c0 (infinite included).
-  double current = cost_of_levels(-1, 0, not_chosen);
+  int32_t nonzero = 0;
+  for (int i = 0; i < n; ++i) nonzero += levels[i] != 0 ? 1 : 0;
+  double current = cost_of_levels(-1, 0, not_chosen, nonzero, nullptr, false);
   for (int i = 0; i < T::count; ++i) {
     const int p = T::position(i);
     const int32_t v = levels[p];
     if (b.nonzero_only && v == 0) continue;  // as if both candidates had lost
+    const int32_t others = nonzero - (v != 0 ? 1 : 0);
     const double c0 = current;
     levels[p] = v + 1;
-    const double c1 = cost_of_levels(p, 1, c0);
+    InfoCount count;
+    InfoCount* shared = v == 0 ? &count : nullptr;
+    const double c1 = cost_of_levels(p, 1, c0, others + (levels[p] != 0 ? 1 : 0), shared, true);
     levels[p] = v - 1;
-    const double c2 = cost_of_levels(p, -1, c0);
+    const double c2 = cost_of_levels(p, -1, c0, others + (levels[p] != 0 ? 1 : 0), shared, false);
     int delta = 0;
     if (c2 < c0 && c2 < c1) {
       delta = -1;
@@ -547,6 +687,7 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
       current = c0;
     }
     levels[p] = v + delta;
+    nonzero = others + (levels[p] != 0 ? 1 : 0);
     trials.accept(state, b, levels, p, delta);
   }
 }

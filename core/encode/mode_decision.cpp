@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 #include "core/encode/bit_estimates.h"
 #include "core/encode/block_coding.h"
 #include "core/entropy/coef_coding.h"
+#include "core/entropy/info_bound.h"
 #include "core/syntax/mode_syntax.h"
 
 namespace rux {
@@ -26,6 +28,43 @@ double cost(int32_t distortion, int32_t bits, double lambda) {
 // strict comparison: its bit estimate need not be formed. The run-level
 // estimates are at least 1 (a block without levels costs exactly 1).
 bool may_win(int32_t d, int32_t min_bits, double lambda, double best) { return cost(d, min_bits, lambda) < best; }
+
+// The measured trials. A lower bound of the bits a block's coefficients add
+// (their signs, info_bound.h), for may_win; and their bits, measured on a
+// bit counter started from the coder's registers (it ends with the
+// encoder's bits_written and leaves the encoder as it was; the caller rolls
+// the models back).
+int32_t trial_bits_lower_bound(const int32_t* levels, int n, const CoderSnapshot& snapshot) {
+  return sign_bits_lower_bound(levels, n, snapshot.low, snapshot.high);
+}
+
+// The trial coding of a candidate of distortion d with `side` bits besides
+// its coefficients stops once its bits show that it cannot beat `best`, and
+// then gives coef_bits_lose. The limit is an estimate of where that happens;
+// what decides is may_win on the bits counted, which bound the whole
+// coding's from below. A count that reached the limit with may_win still
+// true (the estimate too low by rounding) is done again without one.
+constexpr int32_t coef_bits_lose = -1;
+template <class Write>
+int32_t trial_coef_bits(CodingPass& pass, const CoderSnapshot& snapshot, int32_t start, ModelGroup group, int32_t d,
+                        int32_t side, double lambda, double best, Write write) {
+  CappedCounter capped;
+  start_counter(capped.counter, snapshot);
+  const double need = (best - static_cast<double>(d)) / lambda - static_cast<double>(side);
+  if (need < 1e9) {
+    const int64_t limit = int64_t{start} + (need > 0.0 ? static_cast<int64_t>(need) : 0);
+    if (limit < std::numeric_limits<int32_t>::max()) capped.limit = static_cast<int32_t>(limit);
+  }
+  write(capped);
+  const int32_t counted = bits_written(capped.counter) - start;
+  if (!may_win(d, side + counted, lambda, best)) return coef_bits_lose;
+  if (!capped_limit_reached(capped)) return counted;
+  capped.limit = std::numeric_limits<int32_t>::max();
+  restore_models(pass.models, pass.backups, group);
+  start_counter(capped.counter, snapshot);
+  write(capped);
+  return bits_written(capped.counter) - start;
+}
 
 // The levels and reconstruction of the best candidate so far, put back at
 // the end of a search so that the caller need not code it again: coding the
@@ -68,13 +107,18 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
     if (pass.pred.mode_available_16x16[i] == 0) continue;
     code_block_16x16(state, pass, src16, q, i, x, y, refine);
     int32_t bits = i == m ? 2 : 5;
+    const int32_t d = ssd_16x16(src16, state, x, y);
+    if (!may_win(d, bits + trial_bits_lower_bound(pass.levels.levels16, 256, snapshot), lambda, best)) continue;
     if (has_coefficients(pass.levels.levels16, 256)) {
-      write_coef16(enc, pass.models.coef16, pass.levels.levels16);
-      bits += bits_written(enc) - start;
-      restore_coder(enc, snapshot);
+      const int32_t coef = trial_coef_bits(pass, snapshot, start, ModelGroup::coef16, d, bits, lambda, best,
+                                           [&](CappedCounter& counter) {
+                                             write_coef16(counter, pass.models.coef16, pass.levels.levels16);
+                                           });
       restore_models(pass.models, pass.backups, ModelGroup::coef16);
+      if (coef == coef_bits_lose) continue;
+      bits += coef;
     }
-    const double c = cost(ssd_16x16(src16, state, x, y), bits, lambda);
+    const double c = cost(d, bits, lambda);
     if (c < best) {
       best = c;
       best_mode = i;
@@ -134,11 +178,18 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
   // Codes the scratch block with slot `mode`, returns its measured cost.
   auto trial = [&](int mode, int side) {
     code_block_8x8(state, pass, src, q, mode, x, y, scratch8, 0, low_contrast, refine);
-    if (has_coefficients(scratch, 64)) write_coef8(enc, pass.models.coef8, scratch, state.luma_qindex);
-    const double c = cost(ssd_8x8(src, state, x, y), bits_written(enc) - start + side, lambda);
-    restore_coder(enc, snapshot);
-    restore_models(pass.models, pass.backups, ModelGroup::coef8);
-    return c;
+    const int32_t d = ssd_8x8(src, state, x, y);
+    if (!may_win(d, side + trial_bits_lower_bound(scratch, 64, snapshot), lambda, best)) return cost_not_tried;
+    int32_t bits = 0;
+    if (has_coefficients(scratch, 64)) {
+      bits = trial_coef_bits(pass, snapshot, start, ModelGroup::coef8, d, side, lambda, best,
+                             [&](CappedCounter& counter) {
+                               write_coef8(counter, pass.models.coef8, scratch, state.luma_qindex);
+                             });
+      restore_models(pass.models, pass.backups, ModelGroup::coef8);
+      if (bits == coef_bits_lose) return cost_not_tried;
+    }
+    return cost(d, bits + side, lambda);
   };
   for (int i = 0; i < 9; ++i) {
     if (pass.pred.mode_available_8x8[i] == 0) continue;
@@ -220,10 +271,17 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
   for (int i = 0; i < 9; ++i) {
     if (pass.pred.mode_available_4x4[i] == 0) continue;
     code_block_4x4(state, pass, src, q, i, x, y, scratch4, refine, 0);
-    if (has_coefficients(scratch, 16)) write_coef4(enc, pass.models.coef4, i, scratch);
-    const double c = cost(ssd_4x4(src, state, x, y), bits_written(enc) - start + (i == m ? 3 : 6), lambda);
-    restore_coder(enc, snapshot);
-    restore_models(pass.models, pass.backups, ModelGroup::coef4);
+    const int32_t side = i == m ? 3 : 6;
+    const int32_t d = ssd_4x4(src, state, x, y);
+    if (!may_win(d, side + trial_bits_lower_bound(scratch, 16, snapshot), lambda, best)) continue;
+    int32_t bits = 0;
+    if (has_coefficients(scratch, 16)) {
+      bits = trial_coef_bits(pass, snapshot, start, ModelGroup::coef4, d, side, lambda, best,
+                             [&](CappedCounter& counter) { write_coef4(counter, pass.models.coef4, i, scratch); });
+      restore_models(pass.models, pass.backups, ModelGroup::coef4);
+      if (bits == coef_bits_lose) continue;
+    }
+    const double c = cost(d, bits + side, lambda);
     if (c < best) {
       best = c;
       choice.mode = i;
@@ -232,11 +290,18 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
   }
   if (!state.tools.special_4x4) return finish();
   code_block_4x4(state, pass, src, q, pred_special, x, y, scratch4, refine, 1);
-  if (has_coefficients(scratch, 16)) write_coef4z(enc, pass.models.coef4z, scratch);
-  const double c9 = cost(ssd_4x4(src, state, x, y), bits_written(enc) - start + 2, lambda);
-  restore_coder(enc, snapshot);
-  restore_models(pass.models, pass.backups, ModelGroup::coef4z);
-  choice.special = c9 < best ? 1 : 0;
+  const int32_t d9 = ssd_4x4(src, state, x, y);
+  bool special = may_win(d9, 2 + trial_bits_lower_bound(scratch, 16, snapshot), lambda, best);
+  if (special) {
+    int32_t bits = 0;
+    if (has_coefficients(scratch, 16)) {
+      bits = trial_coef_bits(pass, snapshot, start, ModelGroup::coef4z, d9, 2, lambda, best,
+                             [&](CappedCounter& counter) { write_coef4z(counter, pass.models.coef4z, scratch); });
+      restore_models(pass.models, pass.backups, ModelGroup::coef4z);
+    }
+    special = bits != coef_bits_lose && cost(d9, bits + 2, lambda) < best;
+  }
+  choice.special = special ? 1 : 0;
   if (choice.special == 1) kept.keep(state, x, y, scratch);
   return finish();
 }

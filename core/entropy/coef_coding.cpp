@@ -139,13 +139,14 @@ void after_gt1(LevelCounters& c, bool above_one) {
 // With `first` > 0 the significance pass starts at scan position `first`, as
 // if positions 0 .. first - 1 had been coded already with a non-zero level
 // still to come (see write_coef16_from).
-// Only an information counter stops before the end, once its limit is
-// reached (what it has summed by then is what it needs).
+// Only an information counter and a capped counter stop before the end,
+// once their limit is reached (what it has summed by then is what it needs).
 template <class Coder>
 inline bool stop_early(const Coder&) {
   return false;
 }
 inline bool stop_early(const InfoCounter& c) { return info_limit_reached(c); }
+inline bool stop_early(const CappedCounter& c) { return capped_limit_reached(c); }
 
 template <class Coder, class Models>
 void write_levels(Coder& enc, Models& m, const CoefLayout& layout, const int32_t* levels, int32_t first = 0) {
@@ -328,6 +329,7 @@ void save_sig_prefixes_16x16(ArithEncoder& enc, CoefModels16& m, const int32_t* 
   template void write_coef_chroma_from(Coder&, CoefModels8&, const int32_t*, int32_t);
 RUX_COEF_WRITERS(ArithEncoder)
 RUX_COEF_WRITERS(BitCounter)
+RUX_COEF_WRITERS(CappedCounter)
 RUX_COEF_WRITERS(InfoCounter)
 #undef RUX_COEF_WRITERS
 

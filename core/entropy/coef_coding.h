@@ -29,8 +29,9 @@ extern const uint8_t last_ctx_8x8[64];
 // The writers take one of three coders, with the same decisions and model
 // updates on each: an ArithEncoder writes the stream; a BitCounter, for trial
 // codings that only measure their size, ends with the same bits_written; an
-// InfoCounter, for lower bounds of a trial coding's size (info_bound.h), may
-// stop once its limit is reached. They are instantiated for those three.
+// InfoCounter, for lower bounds of a trial coding's size (info_bound.h), and
+// a CappedCounter (a BitCounter with a limit, info_bound.h) may stop once
+// their limit is reached. They are instantiated for those four.
 // Writers: at least one level must be non-zero; the levels are not changed.
 template <class Coder>
 void write_coef16(Coder& enc, CoefModels16& m, const int32_t* levels);

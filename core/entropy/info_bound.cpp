@@ -44,13 +44,31 @@ InfoTables build_info_tables() {
   return t;
 }
 
-int32_t info_bits_lower_bound(const InfoCounter& c, int32_t low, int32_t high) {
-  const double bound = c.info * (1.0 - 1e-6) - 1e-6 + 14.0 - std::log2(double(high - low + 1));
+double range_log2(int32_t low, int32_t high) { return std::log2(double(high - low + 1)); }
+
+int32_t info_bits_lower_bound_at(const InfoCounter& c, double log2_range) {
+  const double bound = c.info * (1.0 - 1e-6) - 1e-6 + 14.0 - log2_range;
   return bound <= 0.0 ? 0 : static_cast<int32_t>(std::ceil(bound));
 }
 
+double info_needed_for_at(int32_t bits, double log2_range) {
+  return (double(bits) - 14.0 + log2_range + 1e-5) / (1.0 - 1e-6);
+}
+
+int32_t info_bits_lower_bound(const InfoCounter& c, int32_t low, int32_t high) {
+  return info_bits_lower_bound_at(c, range_log2(low, high));
+}
+
 double info_needed_for(int32_t bits, int32_t low, int32_t high) {
-  return (double(bits) - 14.0 + std::log2(double(high - low + 1)) + 1e-5) / (1.0 - 1e-6);
+  return info_needed_for_at(bits, range_log2(low, high));
+}
+
+int32_t sign_bits_lower_bound(const int32_t* levels, int n, int32_t low, int32_t high) {
+  int32_t nonzero = 0;
+  for (int i = 0; i < n; ++i) nonzero += levels[i] != 0 ? 1 : 0;
+  InfoCounter c;
+  c.info = nonzero * bypass_info;
+  return info_bits_lower_bound(c, low, high);
 }
 
 }  // namespace rux

@@ -7,9 +7,11 @@
 // written in info_bound.cpp.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "core/entropy/arith_coder.h"
 #include "core/entropy/models.h"
 
 namespace rux {
@@ -45,8 +47,39 @@ inline bool info_limit_reached(const InfoCounter& c) { return c.info >= c.limit;
 // bits_written when coded from registers low .. high (of an encoder or a
 // counter).
 int32_t info_bits_lower_bound(const InfoCounter& c, int32_t low, int32_t high);
+// The same two from log2(high - low + 1), computed once for both by
+// range_log2.
+double range_log2(int32_t low, int32_t high);
+int32_t info_bits_lower_bound_at(const InfoCounter& c, double log2_range);
+double info_needed_for_at(int32_t bits, double log2_range);
 // The information that, coded from low .. high, is enough for
 // info_bits_lower_bound to reach `bits`.
 double info_needed_for(int32_t bits, int32_t low, int32_t high);
+// The least number of bits that `count` bypass decisions add when coded
+// from any registers: info_bits_lower_bound with the widest range (2^16),
+// without its logarithm.
+inline int32_t sign_bits_from_any(int32_t count) {
+  const double bound = count * bypass_info * (1.0 - 1e-6) - 1e-6 - 2.0;
+  return bound <= 0.0 ? 0 : static_cast<int32_t>(std::ceil(bound));
+}
+
+// A bit counter whose coefficient writers may stop once bits_written reaches
+// `limit`. bits_written never decreases (each renormalisation step adds one
+// emitted or one deferred bit), so where the count stands when it stops is
+// a lower bound of the whole coding's bits; a count below the limit has not
+// stopped and is the whole coding's.
+struct CappedCounter {
+  BitCounter counter;
+  int32_t limit = std::numeric_limits<int32_t>::max();
+};
+inline void encode_bit(CappedCounter& c, int bit, BinModel& model) { encode_bit(c.counter, bit, model); }
+inline void encode_bypass(CappedCounter& c, int bit) { encode_bypass(c.counter, bit); }
+inline bool capped_limit_reached(const CappedCounter& c) { return bits_written(c.counter) >= c.limit; }
+
+// A lower bound of the bits that a coefficient writer adds for `n` levels
+// coded from registers low .. high, without running it: each non-zero level
+// codes its sign as a bypass decision, and no decision has negative
+// information. 0 when every level is zero.
+int32_t sign_bits_lower_bound(const int32_t* levels, int n, int32_t low, int32_t high);
 
 }  // namespace rux

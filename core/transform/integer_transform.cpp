@@ -88,7 +88,15 @@ void forward_transform_4x4(int32_t* block) {
 }
 
 void inverse_transform_4x4(int32_t* block) {
-  for (int r = 0; r < 4; ++r) inv4(block + 4 * r, 1);
+  inverse_transform_4x4_rows(block, 0, 4);
+  inverse_transform_4x4_columns(block);
+}
+
+void inverse_transform_4x4_rows(int32_t* block, int first, int count) {
+  for (int r = first; r < first + count; ++r) inv4(block + 4 * r, 1);
+}
+
+void inverse_transform_4x4_columns(int32_t* block) {
   for (int c = 0; c < 4; ++c) inv4(block + c, 4);
 }
 
@@ -131,7 +139,15 @@ void forward_transform_8x8(int32_t* block) {
 }
 
 void inverse_transform_8x8(int32_t* block) {
-  for (int r = 0; r < 8; ++r) inv8(block + 8 * r, 1);
+  inverse_transform_8x8_rows(block, 0, 8);
+  inverse_transform_8x8_columns(block);
+}
+
+void inverse_transform_8x8_rows(int32_t* block, int first, int count) {
+  for (int r = first; r < first + count; ++r) inv8(block + 8 * r, 1);
+}
+
+void inverse_transform_8x8_columns(int32_t* block) {
   for (int c = 0; c < 8; ++c) inv8(block + c, 8);
 }
 

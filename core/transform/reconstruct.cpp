@@ -146,7 +146,31 @@ const std::array<std::array<uint32_t, 64>, 12> norm_8x8_by_position = [] {
   return t;
 }();
 
+// The flat integer 8x8 rule for one coefficient: norm << (q / 12), wrapping.
+inline int32_t flat_dequant_8x8(uint32_t norm, int32_t o, int32_t level) {
+  return static_cast<int32_t>((norm * static_cast<uint32_t>(level)) << o);
+}
+
+// pred + transformed / 256 rounded, clipped (add_scaled with shift 8).
+inline uint8_t add_residual_sample_8x8(int32_t pred, int32_t transformed) {
+  const u32 sum = (static_cast<u32>(pred) << 8) + static_cast<u32>(transformed) + 128u;
+  const int32_t v = static_cast<int32_t>(sum) >> 8;
+  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
 }  // namespace
+
+int32_t dequant_8x8_int(int32_t level, int pos, int32_t q) {
+  return flat_dequant_8x8(norm_8x8_by_position[size_t(q % 12)][size_t(pos)], q / 12, level);
+}
+
+// Into a local block first, as in reconstruct_block_8x8_int.
+RUX_TARGET_CLONES
+void add_residual_8x8_int(const int32_t* pred, const int32_t* transformed, uint8_t* dst, int stride) {
+  uint8_t out[64];
+  for (int i = 0; i < 64; ++i) out[i] = add_residual_sample_8x8(pred[i], transformed[i]);
+  for (int row = 0; row < 8; ++row) std::memcpy(dst + row * stride, out + 8 * row, 8);
+}
 
 // The dequantisation rules of quantiser.h on the whole block, then the
 // residual added as add_scaled does, into a local block first so that the
@@ -162,15 +186,11 @@ void reconstruct_block_8x8_int(const CodecState& state, const int32_t* pred, con
   } else {
     const int32_t o = q / 12;
     const uint32_t* norm = norm_8x8_by_position[size_t(q % 12)].data();
-    for (int i = 0; i < 64; ++i) c[i] = static_cast<int32_t>((norm[i] * static_cast<uint32_t>(levels[i])) << o);
+    for (int i = 0; i < 64; ++i) c[i] = flat_dequant_8x8(norm[i], o, levels[i]);
   }
   inverse_transform_8x8(c);
   uint8_t out[64];
-  for (int i = 0; i < 64; ++i) {
-    const u32 sum = (static_cast<u32>(pred[i]) << 8) + static_cast<u32>(c[i]) + 128u;
-    const int32_t v = static_cast<int32_t>(sum) >> 8;
-    out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-  }
+  for (int i = 0; i < 64; ++i) out[i] = add_residual_sample_8x8(pred[i], c[i]);
   for (int row = 0; row < 8; ++row) std::memcpy(dst + row * stride, out + 8 * row, 8);
 }
 
@@ -182,16 +202,25 @@ void reconstruct_block_8x8_float(const CodecState& state, const int32_t* pred, c
   add_residual_8x8_float(pred, d, dst, stride);
 }
 
+namespace {
+
+// The flat step 2^o * fraction (exact: a power of two times a double), kept
+// in extended precision; each product rounded at 64 bits, then to double.
+inline Extended flat_step_float_8x8(int32_t q) { return std::ldexp(step_fraction_12[q % 12], q / 12); }
+inline double flat_dequant_float_8x8(Extended g, int32_t level) { return static_cast<double>(g * Extended(level)); }
+
+}  // namespace
+
 void dequantise_float_8x8(const CodecState& state, const int32_t* levels, int32_t q, int weighted, double* d) {
   if (weighted) {
     for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(wrap_mul(levels[i], state.weighted_step_8x8[i]));
   } else {
-    // The step 2^o * fraction (exact: a power of two times a double), kept
-    // in extended precision; each product rounded at 64 bits, then to double.
-    const Extended g = std::ldexp(step_fraction_12[q % 12], q / 12);
-    for (int i = 0; i < 64; ++i) d[i] = static_cast<double>(g * Extended(levels[i]));
+    const Extended g = flat_step_float_8x8(q);
+    for (int i = 0; i < 64; ++i) d[i] = flat_dequant_float_8x8(g, levels[i]);
   }
 }
+
+double dequant_float_8x8(int32_t level, int32_t q) { return flat_dequant_float_8x8(flat_step_float_8x8(q), level); }
 
 namespace {
 
@@ -251,8 +280,15 @@ void reconstruct_block_4x4(const int32_t* pred, const int32_t* levels, int32_t q
   int32_t c[16];
   for (int i = 0; i < 16; ++i) c[i] = dequant_4x4(levels[i], i, q);
   inverse_transform_4x4(c);
-  for (int row = 0; row < 4; ++row)
-    for (int col = 0; col < 4; ++col) dst[row * stride + col] = add_scaled(pred[4 * row + col], c[4 * row + col], 6);
+  add_residual_4x4(pred, c, dst, stride);
+}
+
+// Into a local block first, so that the lanes of the loop are independent.
+RUX_TARGET_CLONES
+void add_residual_4x4(const int32_t* pred, const int32_t* transformed, uint8_t* dst, int stride) {
+  uint8_t out[16];
+  for (int i = 0; i < 16; ++i) out[i] = add_scaled(pred[i], transformed[i], 6);
+  for (int row = 0; row < 4; ++row) std::memcpy(dst + row * stride, out + 4 * row, 4);
 }
 
 void reconstruct_luma_16x16(const CodecState& state, const PredictionSlots& slots, const int32_t* coef, int x, int y,

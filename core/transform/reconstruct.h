@@ -31,7 +31,18 @@ void add_residual_16x16(const int32_t* pred, const int32_t* transformed, int32_t
 // The 64 coefficients of the floating-point path, and the prediction plus
 // their inverse DCT (inverse_dct_8x8), clipped.
 void dequantise_float_8x8(const CodecState& state, const int32_t* levels, int32_t q, int weighted, double* d);
+// One coefficient of dequantise_float_8x8 at weighted 0 (the flat step is
+// the same at every position).
+double dequant_float_8x8(int32_t level, int32_t q);
 void add_residual_8x8_float(const int32_t* pred, const double* residual, uint8_t* dst, int stride);
+// The stages of reconstruct_block_8x8_int at weighted 0: one dequantised
+// level (flat at q), and the prediction plus the inverse transform of the
+// dequantised levels, clipped.
+int32_t dequant_8x8_int(int32_t level, int pos, int32_t q);
+void add_residual_8x8_int(const int32_t* pred, const int32_t* transformed, uint8_t* dst, int stride);
+// The last stage of reconstruct_block_4x4: the prediction plus the inverse
+// transform of the dequantised levels (dequant_4x4), clipped.
+void add_residual_4x4(const int32_t* pred, const int32_t* transformed, uint8_t* dst, int stride);
 
 // Decoder entry points (the encoder reconstructs with the same kernels).
 void reconstruct_luma_16x16(const CodecState& state, const PredictionSlots& slots, const int32_t* coef, int x, int y,
