@@ -319,6 +319,9 @@ TEST(SpecialPredict, RecoversAnExactLinearRule) {
 // the plane's borders and in its last columns.
 TEST(SpecialPredict, MatchesStepByStepProcedure) {
   LeastSquaresWork work;
+  // The same fits shared out among workers give the same samples.
+  LeastSquaresWork threaded;
+  threaded.threads = 4;
   std::mt19937 rng(3);
   int fitted = 0;
   for (int trial = 0; trial < 6; ++trial) {
@@ -347,6 +350,7 @@ TEST(SpecialPredict, MatchesStepByStepProcedure) {
         const auto expected = reference_special(lp, x, y, n, false, &last_fit);
         const auto got = fast_special(lp, work, x, y, n);
         ASSERT_EQ(got, expected) << "N=" << n << " at " << x << "," << y << " trial " << trial;
+        ASSERT_EQ(fast_special(lp, threaded, x, y, n), expected) << "threaded, N=" << n << " at " << x << "," << y;
         // The weights themselves agree to the last bit, not only the rounded samples.
         if (!last_fit.empty()) {
           ++fitted;

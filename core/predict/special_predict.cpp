@@ -194,17 +194,113 @@ inline int32_t dot_product(const int16_t* a, const int16_t* b, int count) {
 // sample leaves out, or from nothing by the rows it takes, whichever is
 // least work. The right-hand side is a dot product of each template column
 // with the sample's targets, which are 0 for the rows it leaves out.
+//
+// Samples [first, end) of the block, in order, with one worker's scratch;
+// rows, columns and positions hold the block's training rows. Since every
+// route gives the same exact matrix, a range may start anywhere: the
+// samples split into ranges that run side by side with the same results.
+template <int N>
+void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSquaresWork& work,
+                   LeastSquaresScratch& scratch, int count, int x, int y, int first, int end, int32_t fallback,
+                   int32_t* out, double* last_fit) {
+  static_assert(N <= row_stride);
+  const int32_t* positions = work.positions.data();
+  const int16_t* rows = work.rows.data();
+  const int16_t* columns = work.columns.data();
+  int16_t* targets = scratch.targets.data();
+  int32_t* changes = scratch.changes.data();
+  uint8_t* taken_now = scratch.taken_now.data();
+  uint8_t* taken_before = scratch.taken_before.data();
+  int32_t gram[N * row_stride];
+  int32_t gram_all[N * row_stride];
+  bool gram_all_ready = false;
+  bool have_before = false;
+  for (int s = first; s < end; ++s) {
+    const int r = s / 8;
+    const int c = s % 8;
+    const uint8_t* done = v.d + r * v.w + c;
+    const uint8_t* plane = v.p + r * v.w + c;
+    int taken = 0;
+    for (int o = 0; o < count; ++o) {
+      const int at = positions[2 * o + 1] * v.w + positions[2 * o];
+      const uint8_t use = done[at] != 0;
+      taken_now[o] = use;
+      targets[o] = static_cast<int16_t>(use ? plane[at] : 0);
+      taken += use;
+    }
+    int32_t& sample = out[s];
+    if (taken == 0) {
+      sample = fallback;
+      continue;
+    }
+    const int left_out = count - taken;
+    int changed = count;
+    if (have_before) {
+      changed = 0;
+      for (int o = 0; o < count; ++o) {
+        changes[changed] = o;
+        changed += taken_now[o] != taken_before[o];
+      }
+    }
+    if (changed <= left_out && changed <= taken) {
+      for (int e = 0; e < changed; ++e) {
+        const int o = changes[e];
+        if (taken_now[o]) {
+          update_gram<N, true>(gram, rows + o * row_stride);
+        } else {
+          update_gram<N, false>(gram, rows + o * row_stride);
+        }
+      }
+    } else if (left_out < taken) {
+      if (!gram_all_ready) {
+        for (int i = 0; i < N * row_stride; ++i) gram_all[i] = 0;
+        for (int o = 0; o < count; ++o) update_gram<N, true>(gram_all, rows + o * row_stride);
+        gram_all_ready = true;
+      }
+      for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
+      for (int o = 0; o < count; ++o)
+        if (!taken_now[o]) update_gram<N, false>(gram, rows + o * row_stride);
+    } else {
+      for (int i = 0; i < N * row_stride; ++i) gram[i] = 0;
+      for (int o = 0; o < count; ++o)
+        if (taken_now[o]) update_gram<N, true>(gram, rows + o * row_stride);
+    }
+    std::swap(taken_now, taken_before);
+    have_before = true;
+    NormalMatrix m;
+    for (int i = 0; i < N; ++i) {
+      for (int j = 0; j < N; ++j) m[i][j] = gram[i * row_stride + j];
+      m[i][N] = dot_product(columns + i * column_stride, targets, count);
+    }
+    double weight[max_template];
+    const bool solved = eliminate_n<N>(m, N, weight);
+    sample = solved ? apply_weights(v, tp, x, y, weight) : fallback;
+    // The last sample's weights stay in the work for inspection.
+    if (solved && s == 63)
+      for (int k = 0; k < N; ++k) last_fit[k] = weight[k];
+  }
+}
+
+// The block's pool of workers, started at its first use, when the work may
+// use more than one thread; null otherwise.
+WorkerPool* pool_of(LeastSquaresWork& work) {
+  if (work.threads <= 1) return nullptr;
+  if (!work.pool.pool) {
+    work.pool.pool = std::make_unique<WorkerPool>(work.threads);
+    work.scratch.resize(size_t(work.pool.pool->size()));
+  }
+  return work.pool.pool->size() > 1 ? work.pool.pool.get() : nullptr;
+}
+
+// Ranges of the 8x8 fit run side by side: each is one row of the block.
+constexpr int ranges_8x8 = 8;
+
 template <int N>
 void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
                                  int y, int32_t fallback, int32_t* out) {
-  static_assert(N <= row_stride);
   int32_t* positions = work.positions.data();
   int16_t* rows = work.rows.data();
   int16_t* columns = work.columns.data();
-  int16_t* targets = work.targets.data();
-  int32_t* changes = work.changes.data();
-  uint8_t* taken_now = work.taken_now.data();
-  uint8_t* taken_before = work.taken_before.data();
   const int count = collect_origins(v, tp, x, y, reach_8x8, positions);
   for (int o = 0; o < count; ++o) {
     const int ox = positions[2 * o];
@@ -216,70 +312,15 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
     }
     for (int k = N; k < row_stride; ++k) row[k] = 0;
   }
-  int32_t gram[N * row_stride];
-  int32_t gram_all[N * row_stride];
-  bool gram_all_ready = false;
-  bool have_before = false;
-  for (int r = 0; r < 8; ++r) {
-    for (int c = 0; c < 8; ++c) {
-      const uint8_t* done = v.d + r * v.w + c;
-      const uint8_t* plane = v.p + r * v.w + c;
-      int taken = 0;
-      for (int o = 0; o < count; ++o) {
-        const int at = positions[2 * o + 1] * v.w + positions[2 * o];
-        const uint8_t use = done[at] != 0;
-        taken_now[o] = use;
-        targets[o] = static_cast<int16_t>(use ? plane[at] : 0);
-        taken += use;
-      }
-      int32_t& sample = out[r * 8 + c];
-      if (taken == 0) {
-        sample = fallback;
-        continue;
-      }
-      const int left_out = count - taken;
-      int changed = count;
-      if (have_before) {
-        changed = 0;
-        for (int o = 0; o < count; ++o) {
-          changes[changed] = o;
-          changed += taken_now[o] != taken_before[o];
-        }
-      }
-      if (changed <= left_out && changed <= taken) {
-        for (int e = 0; e < changed; ++e) {
-          const int o = changes[e];
-          if (taken_now[o]) {
-            update_gram<N, true>(gram, rows + o * row_stride);
-          } else {
-            update_gram<N, false>(gram, rows + o * row_stride);
-          }
-        }
-      } else if (left_out < taken) {
-        if (!gram_all_ready) {
-          for (int i = 0; i < N * row_stride; ++i) gram_all[i] = 0;
-          for (int o = 0; o < count; ++o) update_gram<N, true>(gram_all, rows + o * row_stride);
-          gram_all_ready = true;
-        }
-        for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
-        for (int o = 0; o < count; ++o)
-          if (!taken_now[o]) update_gram<N, false>(gram, rows + o * row_stride);
-      } else {
-        for (int i = 0; i < N * row_stride; ++i) gram[i] = 0;
-        for (int o = 0; o < count; ++o)
-          if (taken_now[o]) update_gram<N, true>(gram, rows + o * row_stride);
-      }
-      std::swap(taken_now, taken_before);
-      have_before = true;
-      NormalMatrix m;
-      for (int i = 0; i < N; ++i) {
-        for (int j = 0; j < N; ++j) m[i][j] = gram[i * row_stride + j];
-        m[i][N] = dot_product(columns + i * column_stride, targets, count);
-      }
-      double* weight = work.fitted;
-      sample = eliminate_n<N>(m, N, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
-    }
+  WorkerPool* pool = pool_of(work);
+  if (pool == nullptr) {
+    fit_8x8_range<N>(v, tp, work, work.scratch[0], count, x, y, 0, 64, fallback, out, work.fitted);
+    return;
   }
+  pool->run(ranges_8x8, [&](int unit, int worker) {
+    fit_8x8_range<N>(v, tp, work, work.scratch[size_t(worker)], count, x, y, 8 * unit, 8 * unit + 8, fallback,
+                     out, work.fitted);
+  });
 }
 
 // Usable origins of a 4x4 block for one template: their training weights,
@@ -308,13 +349,59 @@ constexpr int max_template_4x4 = 11;
 
 // Adds one training row to the n x n part of the weighted normal equations
 // (row stride `stride`), in extended precision, stored as doubles.
+//
+// Every entry is its own sum, so the entries may be visited in any order.
+// With the native long double, each row factor with four column factors
+// goes through the x87 unit in one asm block: the compiler, left to itself,
+// keeps the row's factors converted to 80 bits and spills them, and reloading
+// an 80-bit value costs several times a double load. The instructions are
+// those the compiler emits for extended_mac (load, multiply, add the double,
+// store rounded to double), so the results are the same bits.
 template <int N>
 inline void accumulate_row(double* m, int stride, const double* row, const double* wrow) {
+#if RUX_NATIVE_EXTENDED
+  constexpr int whole = N - N % 4;
+  for (int i = 0; i < N; ++i) {
+    double* mi = m + i * stride;
+    for (int j = 0; j < whole; j += 4) {
+      asm("fldl %4\n\t"
+          "fldl %5\n\t"
+          "fmul %%st(1), %%st\n\t"
+          "faddl %0\n\t"
+          "fstpl %0\n\t"
+          "fldl %6\n\t"
+          "fmul %%st(1), %%st\n\t"
+          "faddl %1\n\t"
+          "fstpl %1\n\t"
+          "fldl %7\n\t"
+          "fmul %%st(1), %%st\n\t"
+          "faddl %2\n\t"
+          "fstpl %2\n\t"
+          "fldl %8\n\t"
+          "fmulp %%st, %%st(1)\n\t"
+          "faddl %3\n\t"
+          "fstpl %3"
+          : "+m"(mi[j]), "+m"(mi[j + 1]), "+m"(mi[j + 2]), "+m"(mi[j + 3])
+          : "m"(row[i]), "m"(wrow[j]), "m"(wrow[j + 1]), "m"(wrow[j + 2]), "m"(wrow[j + 3])
+          : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+    }
+    for (int j = whole; j < N; ++j) {
+      asm("fldl %1\n\t"
+          "fmull %2\n\t"
+          "faddl %0\n\t"
+          "fstpl %0"
+          : "+m"(mi[j])
+          : "m"(row[i]), "m"(wrow[j])
+          : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+    }
+  }
+#else
   for (int i = 0; i < N; ++i) {
     const double ai = row[i];
     double* mi = m + i * stride;
     for (int j = 0; j < N; ++j) mi[j] = extended_mac(mi[j], ai, wrow[j]);
   }
+#endif
 }
 
 // Samples [first_sample, end_sample) of a 4x4 block, one template. The 4x4
@@ -358,7 +445,7 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
     for (int i = 0; i < n * n; ++i) prefix[s][i] = run[i];
   }
 
-  for (int s = first_sample; s < end_sample; ++s) {
+  auto fit_sample = [&](int s) {
     const int r = s / 4;
     const int c = s % 4;
     NormalMatrix m;
@@ -382,10 +469,22 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
     }
     if (taken == 0) {
       out[s] = fallback;
-      continue;
+      return;
     }
-    double* weight = work.fitted;
-    out[s] = eliminate_n<N>(m, n, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
+    double weight[max_template];
+    const bool solved = eliminate_n<N>(m, n, weight);
+    out[s] = solved ? apply_weights(v, tp, x, y, weight) : fallback;
+    // The last sample's weights stay in the work for inspection.
+    if (solved && s == 15)
+      for (int k = 0; k < n; ++k) work.fitted[k] = weight[k];
+  };
+  // Each sample's fit reads the block's rows and prefixes and writes only its
+  // own prediction, so the samples may run side by side.
+  WorkerPool* pool = end_sample - first_sample > 1 ? pool_of(work) : nullptr;
+  if (pool == nullptr) {
+    for (int s = first_sample; s < end_sample; ++s) fit_sample(s);
+  } else {
+    pool->run(end_sample - first_sample, [&](int unit, int) { fit_sample(first_sample + unit); });
   }
 }
 
@@ -418,10 +517,10 @@ LeastSquaresWork::LeastSquaresWork()
       fitted{},
       rows(max_training_8x8 * row_stride),
       columns(max_template * column_stride),
-      targets(column_stride),
-      taken_now(max_training_8x8),
-      taken_before(max_training_8x8),
-      changes(max_training_8x8) {}
+      scratch(1) {}
+
+LeastSquaresScratch::LeastSquaresScratch()
+    : targets(column_stride), taken_now(max_training_8x8), taken_before(max_training_8x8), changes(max_training_8x8) {}
 
 void predict_luma_dc_choices(const CodecState& state, PredictionSlots& slots, int x, int y) {
   form_dc_choices_8x8(state.plane_y, state.luma_width, x, y, slots.pred_luma_8x8, slots.mode_available_8x8);
