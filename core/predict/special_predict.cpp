@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <type_traits>
 
 #include "core/numeric/extended.h"
 #include "core/predict/chroma_predict.h"
@@ -323,10 +327,27 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
   });
 }
 
+// The training rows of a 4x4 block for one template: origins, training
+// weights, rows as doubles and weighted rows.
+struct TrainingRows {
+  int32_t* positions;
+  double* matrix;
+  double* weighted;
+  double* weights;
+};
+
+TrainingRows main_rows(LeastSquaresWork& work) {
+  return {work.positions.data(), work.matrix.data(), work.weighted.data(), work.weights.data()};
+}
+TrainingRows first_sample_rows(LeastSquaresWork& work) {
+  return {work.first_positions.data(), work.first_matrix.data(), work.first_weighted.data(),
+          work.first_weights.data()};
+}
+
 // Usable origins of a 4x4 block for one template: their training weights,
 // rows as doubles and weighted rows, all of which depend on the block only.
-int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x, int y) {
-  int32_t* positions = work.positions.data();
+int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, const TrainingRows& rows, int x, int y) {
+  int32_t* positions = rows.positions;
   const int count = collect_origins(v, tp, x, y, reach_4x4, positions);
   const int n = tp.n;
   for (int o = 0; o < count; ++o) {
@@ -335,11 +356,11 @@ int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, LeastSquare
     const int dx = x - ox;
     const int dy = y - oy;
     const double w = distance_weight_4x4[dx * dx + dy * dy];
-    work.weights[o] = w;
+    rows.weights[o] = w;
     for (int k = 0; k < n; ++k) {
       const double a = v.at(ox + tp.dx[k], oy + tp.dy[k]);
-      work.matrix[o * n + k] = a;
-      work.weighted[o * n + k] = static_cast<double>(Extended(w) * Extended(a));
+      rows.matrix[o * n + k] = a;
+      rows.weighted[o * n + k] = static_cast<double>(Extended(w) * Extended(a));
     }
   }
   return count;
@@ -410,14 +431,21 @@ inline void accumulate_row(double* m, int stride, const double* row, const doubl
 // prefix the samples' matrices are equal, so the prefix is summed once, in
 // order, and each sample continues from the point where it first differs.
 // N is the template's size (tp.n).
-template <int N>
-void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
-                                 int y, int first_sample, int end_sample, int32_t fallback, int32_t* out) {
+//
+// With workers, the prefix sums are one unit and each sample another, which
+// waits for its prefix to be published; `extra`, when given, is one more
+// unit (the first sample's fit with its own template and rows).
+template <int N, class Extra = std::nullptr_t>
+void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work,
+                                 const TrainingRows& training, int x, int y, int first_sample, int end_sample,
+                                 int32_t fallback, int32_t* out, Extra&& extra = nullptr) {
   constexpr int n = N;
-  const int count = prepare_rows_4x4(v, tp, work, x, y);
-  const int32_t* positions = work.positions.data();
-  const double* a = work.matrix.data();
-  const double* aw = work.weighted.data();
+  constexpr bool has_extra = !std::is_same_v<std::decay_t<Extra>, std::nullptr_t>;
+  const int count = prepare_rows_4x4(v, tp, training, x, y);
+  const int32_t* positions = training.positions;
+  const double* a = training.matrix;
+  const double* aw = training.weighted;
+  const double* weights = training.weights;
   auto target_done = [&](int o, int r, int c) { return v.done(positions[2 * o] + c, positions[2 * o + 1] + r); };
 
   int diverge[16];
@@ -434,16 +462,21 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
     }
     order[k] = s;
   }
-  double run[max_template_4x4 * max_template_4x4] = {};
   double prefix[16][max_template_4x4 * max_template_4x4];
-  int done_rows = 0;
-  for (int k = 0; k < samples; ++k) {
-    const int s = order[k];
-    for (; done_rows < diverge[s]; ++done_rows) {
-      accumulate_row<N>(run, n, a + done_rows * n, aw + done_rows * n);
+  // Prefixes published, in the order of `order`.
+  std::atomic<int> ready{0};
+  auto form_prefixes = [&] {
+    double run[max_template_4x4 * max_template_4x4] = {};
+    int done_rows = 0;
+    for (int k = 0; k < samples; ++k) {
+      const int s = order[k];
+      for (; done_rows < diverge[s]; ++done_rows) {
+        accumulate_row<N>(run, n, a + done_rows * n, aw + done_rows * n);
+      }
+      for (int i = 0; i < n * n; ++i) prefix[s][i] = run[i];
+      ready.store(k + 1, std::memory_order_release);
     }
-    for (int i = 0; i < n * n; ++i) prefix[s][i] = run[i];
-  }
+  };
 
   auto fit_sample = [&](int s) {
     const int r = s / 4;
@@ -463,7 +496,7 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
       }
       ++taken;
       // The weighted target, rounded to double as the rules store it.
-      const double b = static_cast<double>(Extended(v.at(t, h)) * Extended(work.weights[o]));
+      const double b = static_cast<double>(Extended(v.at(t, h)) * Extended(weights[o]));
       const double* row = a + o * n;
       for (int i = 0; i < n; ++i) m[i][n] = extended_mac(m[i][n], row[i], b);
     }
@@ -480,12 +513,34 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
   };
   // Each sample's fit reads the block's rows and prefixes and writes only its
   // own prediction, so the samples may run side by side.
-  WorkerPool* pool = end_sample - first_sample > 1 ? pool_of(work) : nullptr;
+  WorkerPool* pool = samples > 1 ? pool_of(work) : nullptr;
   if (pool == nullptr) {
+    if constexpr (has_extra) extra();
+    form_prefixes();
     for (int s = first_sample; s < end_sample; ++s) fit_sample(s);
-  } else {
-    pool->run(end_sample - first_sample, [&](int unit, int) { fit_sample(first_sample + unit); });
+    return;
   }
+  // The caller forms the prefixes while the workers take the samples (and
+  // the extra unit), each waiting for its prefix; the prefixes never wait.
+  constexpr int first_fit = has_extra ? 1 : 0;
+  pool->run(
+      samples + first_fit,
+      [&](int unit, int) {
+        if (unit < first_fit) {
+          if constexpr (has_extra) extra();
+          return;
+        }
+        const int k = unit - first_fit;
+        for (int spins = 0; ready.load(std::memory_order_acquire) <= k; ++spins) {
+          if (spins < 4096) {
+            cpu_pause();
+          } else {
+            std::this_thread::yield();
+          }
+        }
+        fit_sample(order[k]);
+      },
+      form_prefixes);
 }
 
 LumaView luma_view(const CodecState& state) {
@@ -517,7 +572,11 @@ LeastSquaresWork::LeastSquaresWork()
       fitted{},
       rows(max_training_8x8 * row_stride),
       columns(max_template * column_stride),
-      scratch(1) {}
+      scratch(1),
+      first_positions(2 * max_training_4x4),
+      first_matrix(max_training_4x4 * special_template_4x4_first.n),
+      first_weighted(max_training_4x4 * special_template_4x4_first.n),
+      first_weights(max_training_4x4) {}
 
 LeastSquaresScratch::LeastSquaresScratch()
     : targets(column_stride), taken_now(max_training_8x8), taken_before(max_training_8x8), changes(max_training_8x8) {}
@@ -556,13 +615,16 @@ void predict_special_4x4(const CodecState& state, PredictionSlots& slots, LeastS
   const bool top_right = x != v.w - 4 && v.done(x + 4, y - 1);
   if (top_right) {
     // The first sample sees only three top-row neighbours in its training rows.
-    predict_special_4x4_samples<special_template_4x4_first.n>(v, special_template_4x4_first, work, x, y, 0, 1,
-                                                               fallback, out);
-    predict_special_4x4_samples<special_template_4x4.n>(v, special_template_4x4, work, x, y, 1, 16, fallback,
-                                                         out);
+    // Its fit has rows of its own, so it can run beside the others'.
+    auto first = [&] {
+      predict_special_4x4_samples<special_template_4x4_first.n>(v, special_template_4x4_first, work,
+                                                                 first_sample_rows(work), x, y, 0, 1, fallback, out);
+    };
+    predict_special_4x4_samples<special_template_4x4.n>(v, special_template_4x4, work, main_rows(work), x, y, 1, 16,
+                                                         fallback, out, first);
   } else {
-    predict_special_4x4_samples<special_template_4x4_short.n>(v, special_template_4x4_short, work, x, y, 0, 16,
-                                                               fallback, out);
+    predict_special_4x4_samples<special_template_4x4_short.n>(v, special_template_4x4_short, work,
+                                                               main_rows(work), x, y, 0, 16, fallback, out);
   }
 }
 

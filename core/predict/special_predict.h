@@ -57,6 +57,12 @@ struct LeastSquaresWork {
     PoolHolder& operator=(const PoolHolder&) { return *this; }
   } pool;
   std::vector<LeastSquaresScratch> scratch;  // one per worker
+  // The training rows of the first sample of a 4x4 block with its top-right
+  // neighbour (its own template), formed beside the other samples'.
+  std::vector<int32_t> first_positions;
+  std::vector<double> first_matrix;
+  std::vector<double> first_weighted;
+  std::vector<double> first_weights;
   LeastSquaresWork();
 };
 
