@@ -165,14 +165,16 @@ int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y
 // Template rows of the 8x8 fit are padded with zeros to whole groups of 8.
 constexpr int row_stride = 24;
 
-// gram[i][j] +/-= a[i] * a[j] for a row of bytes. Each product is below 2^16,
-// so it is formed in 16 bits; the sums are exact integers.
+// gram[i][j] +/-= a[i] * a[j] for a row of bytes, for j from the group of 8
+// that holds i: the integer sums are exact, so gram[j][i] equals gram[i][j]
+// and the lower part is taken from the upper one (mirror_gram). Each product
+// is below 2^16, so it is formed in 16 bits.
 template <int N, bool Add>
 inline void update_gram(int32_t* gram, const int16_t* row) {
   for (int i = 0; i < N; ++i) {
     const uint16_t a = static_cast<uint16_t>(row[i]);
     int32_t* g = gram + i * row_stride;
-    for (int j = 0; j < row_stride; ++j) {
+    for (int j = i & ~7; j < row_stride; ++j) {
       const uint16_t product = static_cast<uint16_t>(a * static_cast<uint16_t>(row[j]));
       if constexpr (Add) {
         g[j] += product;
@@ -208,7 +210,7 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
                    LeastSquaresScratch& scratch, int count, int x, int y, int first, int end, int32_t fallback,
                    int32_t* out, double* last_fit) {
   static_assert(N <= row_stride);
-  const int32_t* positions = work.positions.data();
+  const int32_t* offsets = work.offsets.data();
   const int16_t* rows = work.rows.data();
   const int16_t* columns = work.columns.data();
   int16_t* targets = scratch.targets.data();
@@ -224,28 +226,26 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
     const int c = s % 8;
     const uint8_t* done = v.d + r * v.w + c;
     const uint8_t* plane = v.p + r * v.w + c;
+    // Which rows the sample takes, its targets, and the rows whose use
+    // changed since the sample before (all of them for the first).
     int taken = 0;
+    int changed = 0;
     for (int o = 0; o < count; ++o) {
-      const int at = positions[2 * o + 1] * v.w + positions[2 * o];
+      const int32_t at = offsets[o];
       const uint8_t use = done[at] != 0;
       taken_now[o] = use;
       targets[o] = static_cast<int16_t>(use ? plane[at] : 0);
       taken += use;
+      changes[changed] = o;
+      changed += use != taken_before[o];
     }
+    if (!have_before) changed = count;
     int32_t& sample = out[s];
     if (taken == 0) {
       sample = fallback;
       continue;
     }
     const int left_out = count - taken;
-    int changed = count;
-    if (have_before) {
-      changed = 0;
-      for (int o = 0; o < count; ++o) {
-        changes[changed] = o;
-        changed += taken_now[o] != taken_before[o];
-      }
-    }
     if (changed <= left_out && changed <= taken) {
       for (int e = 0; e < changed; ++e) {
         const int o = changes[e];
@@ -273,7 +273,8 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
     have_before = true;
     NormalMatrix m;
     for (int i = 0; i < N; ++i) {
-      for (int j = 0; j < N; ++j) m[i][j] = gram[i * row_stride + j];
+      for (int j = 0; j < i; ++j) m[i][j] = gram[j * row_stride + i];
+      for (int j = i; j < N; ++j) m[i][j] = gram[i * row_stride + j];
       m[i][N] = dot_product(columns + i * column_stride, targets, count);
     }
     double weight[max_template];
@@ -309,6 +310,7 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
   for (int o = 0; o < count; ++o) {
     const int ox = positions[2 * o];
     const int oy = positions[2 * o + 1];
+    work.offsets[size_t(o)] = oy * v.w + ox;
     int16_t* row = rows + o * row_stride;
     for (int k = 0; k < N; ++k) {
       row[k] = static_cast<int16_t>(v.at(ox + tp.dx[k], oy + tp.dy[k]));
@@ -565,6 +567,7 @@ int32_t fallback_value(const LumaView& v, int x, int y, bool top, bool left) {
 
 LeastSquaresWork::LeastSquaresWork()
     : positions(2 * max_training_8x8),
+      offsets(max_training_8x8),
       matrix(max_training_8x8 * max_template),
       weighted(max_training_8x8 * max_template),
       target(max_training_8x8),

@@ -37,6 +37,7 @@ struct LeastSquaresScratch {
 // Work arrays of the least-squares fits, sized once per pass.
 struct LeastSquaresWork {
   std::vector<int32_t> positions;   // training positions (t, h) pairs
+  std::vector<int32_t> offsets;     // the same as plane offsets (8x8)
   std::vector<double> matrix;       // count x n training rows
   std::vector<double> weighted;     // weighted copy of the rows
   std::vector<double> target;       // count targets
