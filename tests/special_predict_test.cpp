@@ -438,5 +438,28 @@ TEST(SpecialPredict, SolveLeastSquaresMatchesPlainForm) {
   EXPECT_GT(solved, 100);
 }
 
+// The 4x4 fit forms each weighted sample as a plain double product: a sample
+// (0 to 255) times a weight has at most 8 + 53 significant bits, so the
+// extended product is exact and rounding it to double is the double product.
+// Checked for every sample with every training weight, and at the edge of the
+// argument: weights whose significands are all ones or end in a single one,
+// across exponents.
+TEST(SpecialPredict, WeightedSampleIsAPlainDoubleProduct) {
+  std::vector<double> weights(distance_weight_4x4, distance_weight_4x4 + max_distance2_4x4 + 1);
+  for (int e = -30; e <= 30; e += 3) {
+    weights.push_back(std::ldexp(std::nextafter(2.0, 0.0), e));  // 53 ones
+    weights.push_back(std::ldexp(1.0 + std::ldexp(1.0, -52), e));
+    weights.push_back(std::ldexp(1.0 + std::ldexp(1.0, -52) * 0x1555555555555, e));
+  }
+  std::mt19937_64 rng(5);
+  for (int k = 0; k < 200; ++k) weights.push_back(std::ldexp(1.0 + double(rng() >> 12) * 0x1p-52, int(rng() % 9) - 6));
+  for (const double w : weights)
+    for (int a = 0; a <= 255; ++a) {
+      const double extended = static_cast<double>(Extended(a) * Extended(w));
+      const double plain = static_cast<double>(a) * w;
+      ASSERT_EQ(0, std::memcmp(&extended, &plain, sizeof(double))) << a << " * " << w;
+    }
+}
+
 }  // namespace
 }  // namespace rux

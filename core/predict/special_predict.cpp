@@ -346,6 +346,14 @@ TrainingRows first_sample_rows(LeastSquaresWork& work) {
           work.first_weights.data()};
 }
 
+// A sample (an integer from 0 to 255) times a training weight, as the rules
+// form it: the product in extended precision, rounded to double. The exact
+// product of an 8-bit integer and a double has at most 8 + 53 = 61
+// significant bits, which the 64-bit extended significand holds, so the
+// extended product is exact and its rounding to double is the one rounding
+// of the plain double product.
+inline double weighted_sample(int32_t a, double w) { return static_cast<double>(a) * w; }
+
 // Usable origins of a 4x4 block for one template: their training weights,
 // rows as doubles and weighted rows, all of which depend on the block only.
 int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, const TrainingRows& rows, int x, int y) {
@@ -362,7 +370,7 @@ int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, const Train
     for (int k = 0; k < n; ++k) {
       const double a = v.at(ox + tp.dx[k], oy + tp.dy[k]);
       rows.matrix[o * n + k] = a;
-      rows.weighted[o * n + k] = static_cast<double>(Extended(w) * Extended(a));
+      rows.weighted[o * n + k] = weighted_sample(v.at(ox + tp.dx[k], oy + tp.dy[k]), w);
     }
   }
   return count;
@@ -370,61 +378,63 @@ int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, const Train
 
 constexpr int max_template_4x4 = 11;
 
-// Adds one training row to the n x n part of the weighted normal equations
-// (row stride `stride`), in extended precision, stored as doubles.
+// dst[k] = dst[k] + factor * src[k] for k < K, each product and sum in
+// extended precision and stored as a double (extended_mac).
 //
-// Every entry is its own sum, so the entries may be visited in any order.
-// With the native long double, each row factor with four column factors
-// goes through the x87 unit in one asm block: the compiler, left to itself,
-// keeps the row's factors converted to 80 bits and spills them, and reloading
-// an 80-bit value costs several times a double load. The instructions are
-// those the compiler emits for extended_mac (load, multiply, add the double,
-// store rounded to double), so the results are the same bits.
-template <int N>
-inline void accumulate_row(double* m, int stride, const double* row, const double* wrow) {
+// With the native long double, the factor with four src entries goes through
+// the x87 unit in one asm block: the compiler, left to itself, keeps the
+// factor converted to 80 bits and spills it, or stores each result through
+// one stack slot to pack pairs of them, and both cost several times the
+// arithmetic. The instructions are those the compiler emits for extended_mac
+// (load, multiply, add the double, store rounded to double); the product is
+// src * factor, which is factor * src (multiplication commutes), so the
+// results are the same bits.
+template <int K>
+inline void scaled_add(double* dst, const double* src, const double& factor) {
 #if RUX_NATIVE_EXTENDED
-  constexpr int whole = N - N % 4;
-  for (int i = 0; i < N; ++i) {
-    double* mi = m + i * stride;
-    for (int j = 0; j < whole; j += 4) {
-      asm("fldl %4\n\t"
-          "fldl %5\n\t"
-          "fmul %%st(1), %%st\n\t"
-          "faddl %0\n\t"
-          "fstpl %0\n\t"
-          "fldl %6\n\t"
-          "fmul %%st(1), %%st\n\t"
-          "faddl %1\n\t"
-          "fstpl %1\n\t"
-          "fldl %7\n\t"
-          "fmul %%st(1), %%st\n\t"
-          "faddl %2\n\t"
-          "fstpl %2\n\t"
-          "fldl %8\n\t"
-          "fmulp %%st, %%st(1)\n\t"
-          "faddl %3\n\t"
-          "fstpl %3"
-          : "+m"(mi[j]), "+m"(mi[j + 1]), "+m"(mi[j + 2]), "+m"(mi[j + 3])
-          : "m"(row[i]), "m"(wrow[j]), "m"(wrow[j + 1]), "m"(wrow[j + 2]), "m"(wrow[j + 3])
-          : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
-    }
-    for (int j = whole; j < N; ++j) {
-      asm("fldl %1\n\t"
-          "fmull %2\n\t"
-          "faddl %0\n\t"
-          "fstpl %0"
-          : "+m"(mi[j])
-          : "m"(row[i]), "m"(wrow[j])
-          : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
-    }
+  constexpr int whole = K - K % 4;
+  for (int j = 0; j < whole; j += 4) {
+    asm("fldl %4\n\t"
+        "fldl %5\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "faddl %0\n\t"
+        "fstpl %0\n\t"
+        "fldl %6\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "faddl %1\n\t"
+        "fstpl %1\n\t"
+        "fldl %7\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "faddl %2\n\t"
+        "fstpl %2\n\t"
+        "fldl %8\n\t"
+        "fmulp %%st, %%st(1)\n\t"
+        "faddl %3\n\t"
+        "fstpl %3"
+        : "+m"(dst[j]), "+m"(dst[j + 1]), "+m"(dst[j + 2]), "+m"(dst[j + 3])
+        : "m"(factor), "m"(src[j]), "m"(src[j + 1]), "m"(src[j + 2]), "m"(src[j + 3])
+        : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+  }
+  for (int j = whole; j < K; ++j) {
+    asm("fldl %1\n\t"
+        "fmull %2\n\t"
+        "faddl %0\n\t"
+        "fstpl %0"
+        : "+m"(dst[j])
+        : "m"(factor), "m"(src[j])
+        : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
   }
 #else
-  for (int i = 0; i < N; ++i) {
-    const double ai = row[i];
-    double* mi = m + i * stride;
-    for (int j = 0; j < N; ++j) mi[j] = extended_mac(mi[j], ai, wrow[j]);
-  }
+  for (int j = 0; j < K; ++j) dst[j] = extended_mac(dst[j], factor, src[j]);
 #endif
+}
+
+// Adds one training row to the n x n part of the weighted normal equations
+// (row stride `stride`), in extended precision, stored as doubles. Every
+// entry is its own sum, so the entries may be visited in any order.
+template <int N>
+inline void accumulate_row(double* m, int stride, const double* row, const double* wrow) {
+  for (int i = 0; i < N; ++i) scaled_add<N>(m + i * stride, wrow, row[i]);
 }
 
 // Samples [first_sample, end_sample) of a 4x4 block, one template. The 4x4
@@ -480,14 +490,23 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
     }
   };
 
+  // Solves sample s's normal equations and predicts it.
+  auto solve_sample = [&](int s, NormalMatrix& m) {
+    double weight[max_template];
+    const bool solved = eliminate_n<N>(m, n, weight);
+    out[s] = solved ? apply_weights(v, tp, x, y, weight) : fallback;
+    // The last sample's weights stay in the work for inspection.
+    if (solved && s == 15)
+      for (int k = 0; k < n; ++k) work.fitted[k] = weight[k];
+  };
   auto fit_sample = [&](int s) {
     const int r = s / 4;
     const int c = s % 4;
     NormalMatrix m;
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < n; ++j) m[i][j] = prefix[s][i * n + j];
-      m[i][n] = 0;
     }
+    double rhs[max_template_4x4] = {};
     int taken = 0;
     for (int o = 0; o < count; ++o) {
       const int t = positions[2 * o] + c;
@@ -498,20 +517,15 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
       }
       ++taken;
       // The weighted target, rounded to double as the rules store it.
-      const double b = static_cast<double>(Extended(v.at(t, h)) * Extended(weights[o]));
-      const double* row = a + o * n;
-      for (int i = 0; i < n; ++i) m[i][n] = extended_mac(m[i][n], row[i], b);
+      const double b = weighted_sample(v.at(t, h), weights[o]);
+      scaled_add<N>(rhs, a + o * n, b);
     }
+    for (int i = 0; i < n; ++i) m[i][n] = rhs[i];
     if (taken == 0) {
       out[s] = fallback;
       return;
     }
-    double weight[max_template];
-    const bool solved = eliminate_n<N>(m, n, weight);
-    out[s] = solved ? apply_weights(v, tp, x, y, weight) : fallback;
-    // The last sample's weights stay in the work for inspection.
-    if (solved && s == 15)
-      for (int k = 0; k < n; ++k) work.fitted[k] = weight[k];
+    solve_sample(s, m);
   };
   // Each sample's fit reads the block's rows and prefixes and writes only its
   // own prediction, so the samples may run side by side.
@@ -519,7 +533,44 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
   if (pool == nullptr) {
     if constexpr (has_extra) extra();
     form_prefixes();
-    for (int s = first_sample; s < end_sample; ++s) fit_sample(s);
+    // On one thread, the right-hand sides of all samples are summed in one
+    // pass over the rows. Each entry is its own chain of roundings, still
+    // summed in training order, but one sample's eleven chains alone would
+    // wait on each other's latency row after row; the samples' chains side
+    // by side keep the unit busy.
+    uint8_t taken[16][max_training_4x4];
+    double rhs[16][max_template_4x4] = {};
+    int taken_count[16] = {};
+    for (int o = 0; o < count; ++o) {
+      const double* row = a + o * n;
+      const double w = weights[o];
+      const uint8_t* done = v.d + positions[2 * o + 1] * v.w + positions[2 * o];
+      const uint8_t* plane = v.p + positions[2 * o + 1] * v.w + positions[2 * o];
+      for (int s = first_sample; s < end_sample; ++s) {
+        const int at = (s / 4) * v.w + s % 4;
+        const uint8_t use = done[at] != 0;
+        taken[s][o] = use;
+        if (!use) continue;
+        ++taken_count[s];
+        // The weighted target, rounded to double as the rules store it.
+        const double b = weighted_sample(plane[at], w);
+        scaled_add<N>(rhs[s], row, b);
+      }
+    }
+    for (int s = first_sample; s < end_sample; ++s) {
+      if (taken_count[s] == 0) {
+        out[s] = fallback;
+        continue;
+      }
+      NormalMatrix m;
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) m[i][j] = prefix[s][i * n + j];
+        m[i][n] = rhs[s][i];
+      }
+      for (int o = diverge[s]; o < count; ++o)
+        if (taken[s][o]) accumulate_row<N>(&m[0][0], max_template + 1, a + o * n, aw + o * n);
+      solve_sample(s, m);
+    }
     return;
   }
   // The caller forms the prefixes while the workers take the samples (and
