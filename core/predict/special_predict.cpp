@@ -532,7 +532,6 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
   WorkerPool* pool = samples > 1 ? pool_of(work) : nullptr;
   if (pool == nullptr) {
     if constexpr (has_extra) extra();
-    form_prefixes();
     // On one thread, the right-hand sides of all samples are summed in one
     // pass over the rows. Each entry is its own chain of roundings, still
     // summed in training order, but one sample's eleven chains alone would
@@ -557,20 +556,62 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
         scaled_add<N>(rhs[s], row, b);
       }
     }
-    for (int s = first_sample; s < end_sample; ++s) {
+    // The samples' matrices: samples that have taken the same rows so far
+    // have the same running sums, so they share one; where they part at a
+    // row (some take it, some do not), those that skip it continue from a
+    // copy. Each sample's sums still run over its own rows, in training
+    // order, and every entry is the same chain of roundings as alone.
+    auto finish = [&](int s, NormalMatrix& m) {
       if (taken_count[s] == 0) {
         out[s] = fallback;
-        continue;
+        return;
       }
-      NormalMatrix m;
-      for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) m[i][j] = prefix[s][i * n + j];
-        m[i][n] = rhs[s][i];
-      }
-      for (int o = diverge[s]; o < count; ++o)
-        if (taken[s][o]) accumulate_row<N>(&m[0][0], max_template + 1, a + o * n, aw + o * n);
+      for (int i = 0; i < n; ++i) m[i][n] = rhs[s][i];
       solve_sample(s, m);
-    }
+    };
+    auto descend = [&](auto& self, int o, int* group, int size, NormalMatrix& run) -> void {
+      for (; o < count && size > 1; ++o) {
+        int takers = 0;
+        for (int g = 0; g < size; ++g) takers += taken[group[g]][o];
+        if (takers == 0) continue;
+        if (takers < size) {
+          int skipping[16];
+          int kept = 0;
+          int skipped = 0;
+          for (int g = 0; g < size; ++g) {
+            if (taken[group[g]][o]) {
+              group[kept++] = group[g];
+            } else {
+              skipping[skipped++] = group[g];
+            }
+          }
+          NormalMatrix copy;
+          for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) copy[i][j] = run[i][j];
+          self(self, o + 1, skipping, skipped, copy);
+          size = kept;
+        }
+        accumulate_row<N>(&run[0][0], max_template + 1, a + o * n, aw + o * n);
+      }
+      if (size == 1) {
+        const uint8_t* use = taken[group[0]];
+        for (; o < count; ++o)
+          if (use[o]) accumulate_row<N>(&run[0][0], max_template + 1, a + o * n, aw + o * n);
+      }
+      for (int g = 0; g + 1 < size; ++g) {
+        NormalMatrix m;
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) m[i][j] = run[i][j];
+        finish(group[g], m);
+      }
+      finish(group[size - 1], run);
+    };
+    int group[16];
+    for (int s = first_sample; s < end_sample; ++s) group[s - first_sample] = s;
+    NormalMatrix run;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) run[i][j] = 0;
+    descend(descend, 0, group, samples, run);
     return;
   }
   // The caller forms the prefixes while the workers take the samples (and
