@@ -460,14 +460,19 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
   const double* weights = training.weights;
   auto target_done = [&](int o, int r, int c) { return v.done(positions[2 * o] + c, positions[2 * o + 1] + r); };
 
+  const int samples = end_sample - first_sample;
+  // Each sample's fit reads the block's rows and prefixes and writes only its
+  // own prediction, so the samples may run side by side.
+  WorkerPool* pool = samples > 1 ? pool_of(work) : nullptr;
+  // With workers: where each sample first lacks a target, and the samples in
+  // that order.
   int diverge[16];
   int order[16];
-  int samples = 0;
-  for (int s = first_sample; s < end_sample; ++s) {
+  for (int s = first_sample, sorted = 0; pool != nullptr && s < end_sample; ++s) {
     int o = 0;
     while (o < count && target_done(o, s / 4, s % 4)) ++o;
     diverge[s] = o;
-    int k = samples++;
+    int k = sorted++;
     while (k > 0 && diverge[order[k - 1]] > o) {
       order[k] = order[k - 1];
       --k;
@@ -527,9 +532,6 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
     }
     solve_sample(s, m);
   };
-  // Each sample's fit reads the block's rows and prefixes and writes only its
-  // own prediction, so the samples may run side by side.
-  WorkerPool* pool = samples > 1 ? pool_of(work) : nullptr;
   if (pool == nullptr) {
     if constexpr (has_extra) extra();
     // On one thread, the right-hand sides of all samples are summed in one
@@ -561,15 +563,22 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
     // row (some take it, some do not), those that skip it continue from a
     // copy. Each sample's sums still run over its own rows, in training
     // order, and every entry is the same chain of roundings as alone.
-    auto finish = [&](int s, NormalMatrix& m) {
+    // The running sums are n x n (row stride n), so that the copies on the
+    // way down stay small.
+    using Running = double[N * N];
+    auto finish = [&](int s, const Running& run) {
       if (taken_count[s] == 0) {
         out[s] = fallback;
         return;
       }
-      for (int i = 0; i < n; ++i) m[i][n] = rhs[s][i];
+      NormalMatrix m;
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) m[i][j] = run[i * n + j];
+        m[i][n] = rhs[s][i];
+      }
       solve_sample(s, m);
     };
-    auto descend = [&](auto& self, int o, int* group, int size, NormalMatrix& run) -> void {
+    auto descend = [&](auto& self, int o, int* group, int size, Running& run) -> void {
       for (; o < count && size > 1; ++o) {
         int takers = 0;
         for (int g = 0; g < size; ++g) takers += taken[group[g]][o];
@@ -585,32 +594,23 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
               skipping[skipped++] = group[g];
             }
           }
-          NormalMatrix copy;
-          for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) copy[i][j] = run[i][j];
+          Running copy;
+          for (int i = 0; i < n * n; ++i) copy[i] = run[i];
           self(self, o + 1, skipping, skipped, copy);
           size = kept;
         }
-        accumulate_row<N>(&run[0][0], max_template + 1, a + o * n, aw + o * n);
+        accumulate_row<N>(run, n, a + o * n, aw + o * n);
       }
       if (size == 1) {
         const uint8_t* use = taken[group[0]];
         for (; o < count; ++o)
-          if (use[o]) accumulate_row<N>(&run[0][0], max_template + 1, a + o * n, aw + o * n);
+          if (use[o]) accumulate_row<N>(run, n, a + o * n, aw + o * n);
       }
-      for (int g = 0; g + 1 < size; ++g) {
-        NormalMatrix m;
-        for (int i = 0; i < n; ++i)
-          for (int j = 0; j < n; ++j) m[i][j] = run[i][j];
-        finish(group[g], m);
-      }
-      finish(group[size - 1], run);
+      for (int g = 0; g < size; ++g) finish(group[g], run);
     };
     int group[16];
     for (int s = first_sample; s < end_sample; ++s) group[s - first_sample] = s;
-    NormalMatrix run;
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) run[i][j] = 0;
+    Running run = {};
     descend(descend, 0, group, samples, run);
     return;
   }
