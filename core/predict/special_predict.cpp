@@ -166,9 +166,9 @@ int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y
 constexpr int row_stride = 24;
 
 // gram[i][j] +/-= a[i] * a[j] for a row of bytes, for j from the group of 8
-// that holds i: the integer sums are exact, so gram[j][i] equals gram[i][j]
-// and the lower part is taken from the upper one (mirror_gram). Each product
-// is below 2^16, so it is formed in 16 bits.
+// that holds i on: the sums are exact integers, so gram[j][i] equals
+// gram[i][j], and the normal matrix takes its lower part from the upper one.
+// Each product is below 2^16, so it is formed in 16 bits.
 template <int N, bool Add>
 inline void update_gram(int32_t* gram, const int16_t* row) {
   for (int i = 0; i < N; ++i) {
@@ -368,9 +368,9 @@ int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, const Train
     const double w = distance_weight_4x4[dx * dx + dy * dy];
     rows.weights[o] = w;
     for (int k = 0; k < n; ++k) {
-      const double a = v.at(ox + tp.dx[k], oy + tp.dy[k]);
+      const int32_t a = v.at(ox + tp.dx[k], oy + tp.dy[k]);
       rows.matrix[o * n + k] = a;
-      rows.weighted[o * n + k] = weighted_sample(v.at(ox + tp.dx[k], oy + tp.dy[k]), w);
+      rows.weighted[o * n + k] = weighted_sample(a, w);
     }
   }
   return count;
@@ -438,15 +438,17 @@ inline void accumulate_row(double* m, int stride, const double* row, const doubl
 }
 
 // Samples [first_sample, end_sample) of a 4x4 block, one template. The 4x4
-// fit is weighted, so its sums must run in training order. Every sample takes
-// all rows before the first one whose target it lacks; over that common
-// prefix the samples' matrices are equal, so the prefix is summed once, in
-// order, and each sample continues from the point where it first differs.
+// fit is weighted, so its sums must run in training order; samples that have
+// taken the same rows so far have equal running sums, which are formed once.
 // N is the template's size (tp.n).
 //
-// With workers, the prefix sums are one unit and each sample another, which
-// waits for its prefix to be published; `extra`, when given, is one more
-// unit (the first sample's fit with its own template and rows).
+// On one thread, the samples share their running sums for as long as they
+// take the same rows (see below). With workers, every sample takes all rows
+// before the first one whose target it lacks; that prefix is summed once, in
+// order, as one unit, and each sample is another unit, which waits for its
+// prefix to be published and continues from the point where it first
+// differs. `extra`, when given, is one more unit (the first sample's fit with
+// its own template and rows).
 template <int N, class Extra = std::nullptr_t>
 void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work,
                                  const TrainingRows& training, int x, int y, int first_sample, int end_sample,
