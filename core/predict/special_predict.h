@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/numeric/math_tables.h"
 #include "core/predict/prediction_slots.h"
 #include "core/state/codec_state.h"
+#include "core/state/worker_pool.h"
 
 namespace rux {
 
@@ -21,24 +23,47 @@ inline constexpr int max_training_4x4 = 456;
 inline constexpr int max_template = 19;
 inline constexpr int column_stride = 904;  // max_training_8x8 rounded up to a multiple of 8
 
+// What one worker of an 8x8 fit owns: one sample's targets (0 where it takes
+// no row), which rows it takes, which the sample before took, and the rows
+// whose use changed between the two.
+struct LeastSquaresScratch {
+  std::vector<int16_t> targets;
+  std::vector<uint8_t> taken_now;
+  std::vector<uint8_t> taken_before;
+  std::vector<int32_t> changes;
+  LeastSquaresScratch();
+};
+
 // Work arrays of the least-squares fits, sized once per pass.
 struct LeastSquaresWork {
   std::vector<int32_t> positions;   // training positions (t, h) pairs
+  std::vector<int32_t> offsets;     // the same as plane offsets (8x8)
   std::vector<double> matrix;       // count x n training rows
   std::vector<double> weighted;     // weighted copy of the rows
   std::vector<double> target;       // count targets
   std::vector<double> weights;      // count training weights (4x4)
   double fitted[max_template];
-  // The 8x8 fit's integer training rows (count rows, padded to 24 entries),
-  // the same by template entry (n x column_stride), one sample's targets (0
-  // where it takes no row), which rows it takes, which the sample before
-  // took, and the rows whose use changed between the two.
+  // The 8x8 fit's integer training rows (count rows, padded to 24 entries)
+  // and the same by template entry (n x column_stride).
   std::vector<int16_t> rows;
   std::vector<int16_t> columns;
-  std::vector<int16_t> targets;
-  std::vector<uint8_t> taken_now;
-  std::vector<uint8_t> taken_before;
-  std::vector<int32_t> changes;
+  // Workers the per-sample fits of one block may use (1: the caller alone).
+  // Their pool starts at the first block that needs it and is not copied
+  // with the work.
+  int threads = 1;
+  struct PoolHolder {
+    std::unique_ptr<WorkerPool> pool;
+    PoolHolder() = default;
+    PoolHolder(const PoolHolder&) {}
+    PoolHolder& operator=(const PoolHolder&) { return *this; }
+  } pool;
+  std::vector<LeastSquaresScratch> scratch;  // one per worker
+  // The training rows of the first sample of a 4x4 block with its top-right
+  // neighbour (its own template), formed beside the other samples'.
+  std::vector<int32_t> first_positions;
+  std::vector<double> first_matrix;
+  std::vector<double> first_weighted;
+  std::vector<double> first_weights;
   LeastSquaresWork();
 };
 
