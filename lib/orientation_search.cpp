@@ -142,6 +142,8 @@ std::array<TrialResult, 8> run_orientation_trials(const CodecState& state, const
       TrialWorker w;
       w.state = state;
       w.state.progress = nullptr;  // only the final pass reports
+      w.state.pool = nullptr;      // the trials run whole on their own threads
+      w.state.trial_spaces = nullptr;
       try {
         allocate_image_buffers(w.state, w.buffers);
       } catch (const Error&) {

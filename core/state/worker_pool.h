@@ -1,0 +1,81 @@
+// A persistent pool of worker threads for fork-join work inside one encode:
+// run_parallel(pool, count, body) runs body(i) for i = 0 .. count - 1 on the
+// pool's threads and the calling thread, and returns once all have run.
+// Calls nest: a task may itself call run_parallel, and a caller waiting for
+// its tasks runs tasks of the batches started after its own meanwhile, so
+// nesting never deadlocks. Each index runs exactly once; callers combine the
+// results by index, so nothing depends on which thread ran what.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace rux {
+
+class WorkerPool {
+ public:
+  // `threads` workers in all, the caller of run included (1 or less: none
+  // started, every batch runs in order on the caller). Threads that cannot
+  // be started are left out.
+  explicit WorkerPool(int32_t threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Threads that take tasks, the caller's included.
+  int32_t size() const { return int32_t(threads_.size()) + 1; }
+
+  struct Batch {
+    void (*call)(void* body, int32_t index);
+    void* body;
+    int32_t count;
+    uint64_t id = 0;                   // order of starting (set by run)
+    int32_t next = 0;                  // first index not yet taken (under the pool's lock)
+    std::atomic<int32_t> left{0};      // indices not yet finished
+    std::exception_ptr failure;        // the first exception a task threw (under the lock)
+  };
+
+  // Runs the batch to completion (see run_parallel).
+  void run(Batch& batch);
+
+ private:
+  void work();
+  // Takes an index of the latest started batch, among those started no
+  // earlier than batch `first`, that has one left; false when none has.
+  bool take(uint64_t first, Batch*& batch, int32_t& index);
+  void finish(Batch& batch, int32_t index);
+
+  std::vector<std::thread> threads_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<Batch*> stack_;            // batches in the order they were started
+  std::atomic<int32_t> unclaimed_{0};    // indices of the stacked batches not yet taken
+  uint64_t started_ = 0;
+  int32_t sleeping_ = 0;
+  bool stopping_ = false;
+};
+
+// Runs body(i) for i = 0 .. count - 1, side by side on the pool when there is
+// one with more than one thread, else in order on the calling thread. The
+// first exception a task throws is rethrown once every task has finished.
+template <class Body>
+void run_parallel(WorkerPool* pool, int32_t count, Body&& body) {
+  if (pool == nullptr || pool->size() <= 1 || count <= 1) {
+    for (int32_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  using B = std::remove_reference_t<Body>;
+  WorkerPool::Batch batch;
+  batch.call = [](void* b, int32_t i) { (*static_cast<B*>(b))(i); };
+  batch.body = const_cast<void*>(static_cast<const void*>(&body));
+  batch.count = count;
+  pool->run(batch);
+}
+
+}  // namespace rux
