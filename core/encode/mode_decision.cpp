@@ -115,8 +115,7 @@ int choose_mode_16x16_parallel(CodecState& state, CodingPass& pass, const int32_
 // side: the available modes, then (for a low-contrast block with special
 // 8x8 blocks) the special prediction.
 ModeChoice choose_mode_8x8_parallel(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
-                                    int low_contrast, int refine) {
-  const int m = most_probable_mode(state, x, y);
+                                    int low_contrast, int refine, int m) {
   const double lambda = rd_lambda(
       low_contrast == 1 ? lambda_rule::search_8x8_measured_low_contrast : lambda_rule::search_8x8_measured, q);
   const int32_t start = bits_written(pass.enc);
@@ -262,7 +261,11 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
 
 ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
                            int low_contrast, int refine) {
-  const int m = most_probable_mode(state, x, y);
+  return choose_mode_8x8(state, pass, src, q, x, y, low_contrast, refine, most_probable_mode(state, x, y));
+}
+
+ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
+                           int low_contrast, int refine, int m) {
   const int32_t* scratch = pass.levels.levels8[scratch8];
   ModeChoice choice{pred_dc, 0};
   double best = cost_not_tried;
@@ -293,7 +296,7 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
     return finish();
   }
 
-  if (trials_in_parallel(state)) return choose_mode_8x8_parallel(state, pass, src, q, x, y, low_contrast, refine);
+  if (trials_in_parallel(state)) return choose_mode_8x8_parallel(state, pass, src, q, x, y, low_contrast, refine, m);
   const double lambda = rd_lambda(
       low_contrast == 1 ? lambda_rule::search_8x8_measured_low_contrast : lambda_rule::search_8x8_measured, q);
   ArithEncoder& enc = pass.enc;

@@ -36,6 +36,10 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
 // quality_offset; 0: a type-3 block, q is luma_qindex.
 ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
                            int low_contrast, int refine);
+// The same with the block's most probable mode given, for a search that
+// runs while other trials change the macroblock's record.
+ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
+                           int low_contrast, int refine, int most_probable);
 // Needs predict_luma_dc_choices; by distortion alone, returns 0, 1 or 2.
 int choose_mode_type6(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y);
 // Needs predict_luma_4x4 with pred_all (and predict_special_4x4 with special

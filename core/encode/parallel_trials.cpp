@@ -5,17 +5,19 @@
 
 namespace rux {
 
-TrialSpace& TrialSpaces::acquire() {
+TrialSpace& TrialSpaces::acquire(bool plane_space) {
   {
     const std::lock_guard<std::mutex> hold(lock_);
-    if (!free_.empty()) {
-      TrialSpace* s = free_.back();
-      free_.pop_back();
+    std::vector<TrialSpace*>& free = plane_space ? free_plane_ : free_block_;
+    if (!free.empty()) {
+      TrialSpace* s = free.back();
+      free.pop_back();
       return *s;
     }
   }
   auto space = std::make_unique<TrialSpace>();
   space->pass = make_coding_pass();
+  space->plane_space = plane_space;
   TrialSpace& s = *space;
   const std::lock_guard<std::mutex> hold(lock_);
   all_.push_back(std::move(space));
@@ -24,7 +26,7 @@ TrialSpace& TrialSpaces::acquire() {
 
 void TrialSpaces::release(TrialSpace& space) {
   const std::lock_guard<std::mutex> hold(lock_);
-  free_.push_back(&space);
+  (space.plane_space ? free_plane_ : free_block_).push_back(&space);
 }
 
 void copy_model_group(ModelSets& to, const ModelSets& from, ModelGroup group) {
@@ -48,6 +50,15 @@ void copy_coder(ArithEncoder& to, const ArithEncoder& from) {
   // Trials only append past out_pos; the bytes before it are never read
   // back, but the buffer must be as long.
   if (to.out_buffer.size() < from.out_buffer.size()) to.out_buffer.resize(from.out_buffer.size());
+}
+
+void begin_plane_trial(TrialSpace& space, const CodecState& state, const CodingPass& pass) {
+  space.state = state;
+  const size_t size = size_t(state.luma_width) * size_t(state.luma_height);
+  if (space.plane.size() < size) space.plane.resize(size);
+  space.state.plane_y = space.plane.data();
+  copy_coder(space.pass->enc, pass.enc);
+  space.pass->models = pass.models;
 }
 
 void begin_block_trial(TrialSpace& space, const CodecState& state, const CodingPass& pass, int n,

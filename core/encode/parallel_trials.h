@@ -25,25 +25,31 @@ namespace rux {
 struct TrialSpace {
   CodecState state;
   std::unique_ptr<CodingPass> pass;
-  uint8_t recon[256];  // the trial's block, stride state.luma_width
+  uint8_t recon[256];          // a block trial's block, stride state.luma_width
+  std::vector<uint8_t> plane;  // a plane trial's luma plane
+  bool plane_space = false;
 };
 
-// The spaces of one encoding run, made as they are first needed and reused.
+// The spaces of one encoding run, made as they are first needed and reused;
+// those of plane trials (begin_plane_trial) are kept apart, since only they
+// carry a whole plane.
 class TrialSpaces {
  public:
-  TrialSpace& acquire();
+  TrialSpace& acquire(bool plane_space);
   void release(TrialSpace& space);
 
  private:
   std::mutex lock_;
   std::vector<std::unique_ptr<TrialSpace>> all_;
-  std::vector<TrialSpace*> free_;
+  std::vector<TrialSpace*> free_block_;
+  std::vector<TrialSpace*> free_plane_;
 };
 
 // A space held for the lifetime of the lease.
 class TrialLease {
  public:
-  explicit TrialLease(TrialSpaces& spaces) : spaces_(spaces), space_(spaces.acquire()) {}
+  explicit TrialLease(TrialSpaces& spaces, bool plane_space = false)
+      : spaces_(spaces), space_(spaces.acquire(plane_space)) {}
   ~TrialLease() { spaces_.release(space_); }
   TrialLease(const TrialLease&) = delete;
   TrialLease& operator=(const TrialLease&) = delete;
@@ -68,6 +74,13 @@ inline bool trials_in_parallel(const CodecState& state) {
 // as its luma plane, the coder registers of `pass` and the model group
 // `group` as `pass` holds them.
 void begin_block_trial(TrialSpace& space, const CodecState& state, const CodingPass& pass, int n, ModelGroup group);
+
+// Readies a plane space for a trial that codes at the image's own
+// coordinates, with the image record of `state` but a luma plane of its own,
+// and the coder registers and every model of `pass`. What the plane held
+// before is left: the trial may read back only what it writes itself (its
+// predictions are made on the real plane beforehand).
+void begin_plane_trial(TrialSpace& space, const CodecState& state, const CodingPass& pass);
 
 // Copies the model group `group` from `from` to `to`.
 void copy_model_group(ModelSets& to, const ModelSets& from, ModelGroup group);
