@@ -68,8 +68,8 @@ void code_low_contrast_quadrant(MacroblockContext& m, int k, int bx, int by) {
   CodecState& state = m.state;
   m.mb.block_type[k] = 5;
   predict_luma_8x8(state, m.pass.pred, bx, by, pred_all);
-  if (state.tools.special_8x8) predict_special_8x8(state, m.pass.pred, m.pass.lsq, bx, by);
-  const ModeChoice choice = choose_mode_8x8(state, m.pass, m.src.src8[k], state.quality_offset, bx, by, 1, 0);
+  const ModeChoice choice = choose_mode_8x8_predicting_special(state, m.pass, m.src.src8[k], state.quality_offset, bx,
+                                                               by, 0);
   int mode = choice.mode;
   if (choice.special == 1) {
     m.mb.special8_mask |= static_cast<uint8_t>(1 << k);
@@ -108,9 +108,14 @@ double try_type2_quadrant(MacroblockContext& m, int k, int bx, int by, bool firs
   for (int n = 0; n < 4; ++n) {
     const int j = block4_order[4 * k + n];
     const int px = m.x + 4 * (j % 4), py = m.y + 4 * (j / 4);
-    if (n > 0 || !first_predicted) predict_type2_block(state, pass, px, py);
-    const ModeChoice choice = choose_mode_4x4(state, pass, m.src.src4[j], m.q, px, py,
-                                              tools.refine_4x4 == Refinement::every ? 1 : 0);
+    const int refine4 = tools.refine_4x4 == Refinement::every ? 1 : 0;
+    ModeChoice choice;
+    if (n > 0 || !first_predicted) {
+      predict_luma_4x4(state, pass.pred, px, py, pred_all);
+      choice = choose_mode_4x4_predicting_special(state, pass, m.src.src4[j], m.q, px, py, refine4);
+    } else {
+      choice = choose_mode_4x4(state, pass, m.src.src4[j], m.q, px, py, refine4);
+    }
     if (tools.refine_4x4 == Refinement::kept)
       code_block_4x4(state, pass, m.src.src4[j], m.q, choice.mode, px, py, scratch_slot_4x4, 1, choice.special);
     int mode = choice.mode;

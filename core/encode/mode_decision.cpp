@@ -7,6 +7,7 @@
 #include "core/encode/block_coding.h"
 #include "core/encode/parallel_trials.h"
 #include "core/entropy/coef_coding.h"
+#include "core/predict/special_predict.h"
 #include "core/syntax/mode_syntax.h"
 
 namespace rux {
@@ -115,7 +116,7 @@ int choose_mode_16x16_parallel(CodecState& state, CodingPass& pass, const int32_
 // side: the available modes, then (for a low-contrast block with special
 // 8x8 blocks) the special prediction.
 ModeChoice choose_mode_8x8_parallel(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
-                                    int low_contrast, int refine, int m) {
+                                    int low_contrast, int refine, int m, bool predict_special) {
   const double lambda = rd_lambda(
       low_contrast == 1 ? lambda_rule::search_8x8_measured_low_contrast : lambda_rule::search_8x8_measured, q);
   const int32_t start = bits_written(pass.enc);
@@ -124,12 +125,20 @@ ModeChoice choose_mode_8x8_parallel(CodecState& state, CodingPass& pass, const i
   const bool special = low_contrast == 1 && state.tools.special_8x8;
   if (special) modes[n++] = pred_special;
   TrialOutcome<8> outcome[10];
-  run_parallel(state.pool, n, [&](int32_t t) {
+  int32_t special_pred[64];
+  run_parallel(state.pool, n, [&](int32_t task) {
+    // The special candidate, the longest, is started first.
+    const int32_t t = special ? (task == 0 ? n - 1 : task - 1) : task;
     const int i = modes[t];
     TrialLease space(*state.trial_spaces);
     begin_block_trial(*space, state, pass, 8, ModelGroup::coef8);
     CodingPass& tp = *space->pass;
     std::memcpy(tp.pred.pred_luma_8x8[i], pass.pred.pred_luma_8x8[i], sizeof tp.pred.pred_luma_8x8[i]);
+    if (i == pred_special && predict_special) {
+      // Reads only the real plane, which no trial writes.
+      predict_special_8x8(state, tp.pred, tp.lsq, x, y);
+      std::memcpy(special_pred, tp.pred.pred_luma_8x8[i], sizeof special_pred);
+    }
     code_block_8x8(space->state, tp, src, q, i, 0, 0, scratch8, 0, low_contrast, refine);
     const int32_t* levels = tp.levels.levels8[scratch8];
     if (has_coefficients(levels, 64)) write_coef8(tp.enc, tp.models.coef8, levels, state.luma_qindex);
@@ -150,6 +159,7 @@ ModeChoice choose_mode_8x8_parallel(CodecState& state, CodingPass& pass, const i
     }
   }
   if (special) {
+    if (predict_special) std::memcpy(pass.pred.pred_luma_8x8[pred_special], special_pred, sizeof special_pred);
     choice.special = outcome[n - 1].cost < best ? 1 : 0;
     if (choice.special == 1) best_t = n - 1;
   }
@@ -165,7 +175,7 @@ ModeChoice choose_mode_8x8_parallel(CodecState& state, CodingPass& pass, const i
 // side: the available modes, then (with special 4x4 blocks) the special
 // prediction.
 ModeChoice choose_mode_4x4_parallel(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
-                                    int refine) {
+                                    int refine, bool predict_special) {
   const int m = most_probable_mode(state, x, y);
   const double lambda = rd_lambda(lambda_rule::search_4x4_measured, state.luma_qindex);
   const int32_t start = bits_written(pass.enc);
@@ -174,13 +184,21 @@ ModeChoice choose_mode_4x4_parallel(CodecState& state, CodingPass& pass, const i
   const bool special = state.tools.special_4x4;
   if (special) modes[n++] = pred_special;
   TrialOutcome<4> outcome[10];
-  run_parallel(state.pool, n, [&](int32_t t) {
+  int32_t special_pred[16];
+  run_parallel(state.pool, n, [&](int32_t task) {
+    // The special candidate, the longest, is started first.
+    const int32_t t = special ? (task == 0 ? n - 1 : task - 1) : task;
     const int i = modes[t];
     const bool is_special = i == pred_special;
     TrialLease space(*state.trial_spaces);
     begin_block_trial(*space, state, pass, 4, is_special ? ModelGroup::coef4z : ModelGroup::coef4);
     CodingPass& tp = *space->pass;
     std::memcpy(tp.pred.pred_luma_4x4[i], pass.pred.pred_luma_4x4[i], sizeof tp.pred.pred_luma_4x4[i]);
+    if (is_special && predict_special) {
+      // Reads only the real plane, which no trial writes.
+      predict_special_4x4(state, tp.pred, tp.lsq, x, y);
+      std::memcpy(special_pred, tp.pred.pred_luma_4x4[i], sizeof special_pred);
+    }
     const int32_t* levels = tp.levels.levels4[scratch4];
     int32_t side;
     if (is_special) {
@@ -208,6 +226,7 @@ ModeChoice choose_mode_4x4_parallel(CodecState& state, CodingPass& pass, const i
     }
   }
   if (special) {
+    if (predict_special) std::memcpy(pass.pred.pred_luma_4x4[pred_special], special_pred, sizeof special_pred);
     choice.special = outcome[n - 1].cost < best ? 1 : 0;
     if (choice.special == 1) best_t = n - 1;
   }
@@ -296,7 +315,7 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
     return finish();
   }
 
-  if (trials_in_parallel(state)) return choose_mode_8x8_parallel(state, pass, src, q, x, y, low_contrast, refine, m);
+  if (trials_in_parallel(state)) return choose_mode_8x8_parallel(state, pass, src, q, x, y, low_contrast, refine, m, false);
   const double lambda = rd_lambda(
       low_contrast == 1 ? lambda_rule::search_8x8_measured_low_contrast : lambda_rule::search_8x8_measured, q);
   ArithEncoder& enc = pass.enc;
@@ -384,7 +403,7 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
     return finish();
   }
 
-  if (trials_in_parallel(state)) return choose_mode_4x4_parallel(state, pass, src, q, x, y, refine);
+  if (trials_in_parallel(state)) return choose_mode_4x4_parallel(state, pass, src, q, x, y, refine, false);
   const double lambda = rd_lambda(lambda_rule::search_4x4_measured, state.luma_qindex);
   ArithEncoder& enc = pass.enc;
   const int32_t start = bits_written(enc);
@@ -412,6 +431,23 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
   choice.special = c9 < best ? 1 : 0;
   if (choice.special == 1) kept.keep(state, x, y, scratch);
   return finish();
+}
+
+ModeChoice choose_mode_8x8_predicting_special(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q,
+                                              int x, int y, int refine) {
+  if (trials_in_parallel(state)) {
+    return choose_mode_8x8_parallel(state, pass, src, q, x, y, 1, refine, most_probable_mode(state, x, y),
+                                    state.tools.special_8x8);
+  }
+  if (state.tools.special_8x8) predict_special_8x8(state, pass.pred, pass.lsq, x, y);
+  return choose_mode_8x8(state, pass, src, q, x, y, 1, refine);
+}
+
+ModeChoice choose_mode_4x4_predicting_special(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q,
+                                              int x, int y, int refine) {
+  if (trials_in_parallel(state)) return choose_mode_4x4_parallel(state, pass, src, q, x, y, refine, true);
+  if (state.tools.special_4x4) predict_special_4x4(state, pass.pred, pass.lsq, x, y);
+  return choose_mode_4x4(state, pass, src, q, x, y, refine);
 }
 
 }  // namespace rux

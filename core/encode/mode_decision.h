@@ -48,4 +48,14 @@ int choose_mode_type6(CodecState& state, CodingPass& pass, const int32_t* src, i
 ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
                            int refine);
 
+// The low-contrast (type 5) 8x8 search and the 4x4 search with the special
+// prediction made inside (predict_special_8x8 / predict_special_4x4 into the
+// pass's slot, when the tools try special blocks): with parallel trials it
+// runs beside the directional candidates. Need the directional predictions
+// as above.
+ModeChoice choose_mode_8x8_predicting_special(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q,
+                                              int x, int y, int refine);
+ModeChoice choose_mode_4x4_predicting_special(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q,
+                                              int x, int y, int refine);
+
 }  // namespace rux
