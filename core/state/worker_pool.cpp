@@ -45,11 +45,11 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-bool WorkerPool::take(uint64_t first, Batch*& batch, int32_t& index) {
+bool WorkerPool::take(Batch* only, Batch*& batch, int32_t& index) {
   const std::lock_guard<std::mutex> hold(lock_);
   for (size_t s = stack_.size(); s-- > 0;) {
     Batch* b = stack_[s];
-    if (b->id < first) break;
+    if (only != nullptr && b != only) continue;
     if (b->next < b->count) {
       batch = b;
       index = b->next++;
@@ -75,7 +75,6 @@ void WorkerPool::run(Batch& batch) {
   batch.left.store(batch.count, std::memory_order_relaxed);
   {
     const std::lock_guard<std::mutex> hold(lock_);
-    batch.id = started_++;
     stack_.push_back(&batch);
     unclaimed_.fetch_add(batch.count, std::memory_order_relaxed);
     if (sleeping_ > 0) wake_.notify_all();
@@ -84,7 +83,7 @@ void WorkerPool::run(Batch& batch) {
   while (batch.left.load(std::memory_order_acquire) != 0) {
     Batch* b = nullptr;
     int32_t index = 0;
-    if (take(batch.id, b, index)) {
+    if (take(&batch, b, index)) {
       finish(*b, index);
       idle = 0;
     } else if (++idle < spin_rounds) {
@@ -104,7 +103,7 @@ void WorkerPool::work() {
   for (;;) {
     Batch* b = nullptr;
     int32_t index = 0;
-    if (take(0, b, index)) {
+    if (take(nullptr, b, index)) {
       finish(*b, index);
       continue;
     }

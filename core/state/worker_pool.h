@@ -1,10 +1,15 @@
 // A persistent pool of worker threads for fork-join work inside one encode:
 // run_parallel(pool, count, body) runs body(i) for i = 0 .. count - 1 on the
 // pool's threads and the calling thread, and returns once all have run.
-// Calls nest: a task may itself call run_parallel, and a caller waiting for
-// its tasks runs tasks of the batches started after its own meanwhile, so
-// nesting never deadlocks. Each index runs exactly once; callers combine the
-// results by index, so nothing depends on which thread ran what.
+// Calls nest: a task may itself call run_parallel. A caller takes the
+// indices of its own batch until none is left, then waits for the others to
+// finish theirs; it takes nothing of other batches meanwhile, so a batch on
+// the critical path never waits behind an unrelated long task, and nesting
+// cannot deadlock (every batch can be finished by its own caller, and a
+// waiting caller waits only on tasks of its batch, which run on threads that
+// in turn wait only on batches started later). Idle workers take indices of
+// the latest started batch first. Each index runs exactly once; callers
+// combine the results by index, so nothing depends on which thread ran what.
 #pragma once
 
 #include <atomic>
@@ -35,7 +40,6 @@ class WorkerPool {
     void (*call)(void* body, int32_t index);
     void* body;
     int32_t count;
-    uint64_t id = 0;                   // order of starting (set by run)
     int32_t next = 0;                  // first index not yet taken (under the pool's lock)
     std::atomic<int32_t> left{0};      // indices not yet finished
     std::exception_ptr failure;        // the first exception a task threw (under the lock)
@@ -46,9 +50,9 @@ class WorkerPool {
 
  private:
   void work();
-  // Takes an index of the latest started batch, among those started no
-  // earlier than batch `first`, that has one left; false when none has.
-  bool take(uint64_t first, Batch*& batch, int32_t& index);
+  // Takes an index of batch `only` (any batch: null, the latest started
+  // first) if one is left; false when none is.
+  bool take(Batch* only, Batch*& batch, int32_t& index);
   void finish(Batch& batch, int32_t index);
 
   std::vector<std::thread> threads_;
@@ -56,7 +60,6 @@ class WorkerPool {
   std::condition_variable wake_;
   std::vector<Batch*> stack_;            // batches in the order they were started
   std::atomic<int32_t> unclaimed_{0};    // indices of the stacked batches not yet taken
-  uint64_t started_ = 0;
   int32_t sleeping_ = 0;
   bool stopping_ = false;
 };
