@@ -89,16 +89,9 @@ int32_t measured_bits_and_restore(MacroblockContext& m, ModelGroup group) {
   return bits;
 }
 
-// The predictions of one 4x4 block of a type-2 quadrant.
-void predict_type2_block(CodecState& state, CodingPass& pass, int px, int py) {
-  predict_luma_4x4(state, pass.pred, px, py, pred_all);
-  if (state.tools.special_4x4) predict_special_4x4(state, pass.pred, pass.lsq, px, py);
-}
-
-// Type 2 over quadrant k, its four 4x4 blocks decided and coded in turn into
-// plane_y and the level stores; returns its cost. `first_predicted`: the
-// first block's predictions are already made.
-double try_type2_quadrant(MacroblockContext& m, int k, int bx, int by, bool first_predicted) {
+// Type 2 over quadrant k, its four 4x4 blocks predicted, decided and coded in
+// turn into plane_y and the level stores; returns its cost.
+double try_type2_quadrant(MacroblockContext& m, int k, int bx, int by) {
   CodecState& state = m.state;
   CodingPass& pass = m.pass;
   MacroblockInfo& mb = m.mb;
@@ -109,13 +102,8 @@ double try_type2_quadrant(MacroblockContext& m, int k, int bx, int by, bool firs
     const int j = block4_order[4 * k + n];
     const int px = m.x + 4 * (j % 4), py = m.y + 4 * (j / 4);
     const int refine4 = tools.refine_4x4 == Refinement::every ? 1 : 0;
-    ModeChoice choice;
-    if (n > 0 || !first_predicted) {
-      predict_luma_4x4(state, pass.pred, px, py, pred_all);
-      choice = choose_mode_4x4_predicting_special(state, pass, m.src.src4[j], m.q, px, py, refine4);
-    } else {
-      choice = choose_mode_4x4(state, pass, m.src.src4[j], m.q, px, py, refine4);
-    }
+    predict_luma_4x4(state, pass.pred, px, py, pred_all);
+    const ModeChoice choice = choose_mode_4x4_predicting_special(state, pass, m.src.src4[j], m.q, px, py, refine4);
     if (tools.refine_4x4 == Refinement::kept)
       code_block_4x4(state, pass, m.src.src4[j], m.q, choice.mode, px, py, scratch_slot_4x4, 1, choice.special);
     int mode = choice.mode;
@@ -205,7 +193,7 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
                          m.lambda_mb);
   }
 
-  const double cost_type2 = try_type2_quadrant(m, k, bx, by, false);
+  const double cost_type2 = try_type2_quadrant(m, k, bx, by);
 
   // Type 2 is what the last trial left in place.
   const int type = compared_quadrant_type(cost_type4, cost_type3, cost_type2);
@@ -218,13 +206,34 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
   }
 }
 
-// decide_compared_quadrant with the three types side by side. Type 2 codes
-// into the quadrant of the real plane as it goes, so first every prediction
-// that reads the quadrant's surroundings as they stand is made (type 4's
-// special prediction, type 3's modes, type 2's first block); then type 4 and
-// type 3 run on trial spaces that start from the coder and models of the
-// split trial, while type 2 runs on the pass itself, and the cheapest is
-// taken by the same rule.
+// The copy of the done map in the trial spaces, brought up to date: the
+// macroblocks coded since it was last brought up to date, up to and
+// including macroblock `current`, are copied (the ones before `current`
+// are final; the map changes only inside the macroblock being coded).
+uint8_t* done_map_now(CodecState& state, int32_t current) {
+  TrialSpaces& spaces = *state.trial_spaces;
+  const int W = state.luma_width;
+  const size_t size = size_t(W) * size_t(state.luma_height);
+  if (spaces.done_copy.size() != size || spaces.done_copy_from > current) {
+    spaces.done_copy.assign(state.luma_done_map, state.luma_done_map + size);
+    spaces.done_copy_from = current;
+    return spaces.done_copy.data();
+  }
+  const int per_row = W / 16;
+  for (int32_t i = spaces.done_copy_from; i <= current; ++i) {
+    const size_t at = size_t(i / per_row) * 16 * size_t(W) + size_t(i % per_row) * 16;
+    for (int r = 0; r < 16; ++r) {
+      std::memcpy(spaces.done_copy.data() + at + size_t(r) * W, state.luma_done_map + at + size_t(r) * W, 16);
+    }
+  }
+  spaces.done_copy_from = current;
+  return spaces.done_copy.data();
+}
+
+// decide_compared_quadrant with the three types side by side: type 4 and
+// type 3 on trial spaces that start from the coder and models of the split
+// trial, type 2 on the pass itself (it codes into the quadrant of the real
+// plane as it goes); the cheapest is taken by the same rule.
 void decide_compared_quadrant_parallel(MacroblockContext& m, int k, int bx, int by) {
   CodecState& state = m.state;
   CodingPass& pass = m.pass;
@@ -241,22 +250,18 @@ void decide_compared_quadrant_parallel(MacroblockContext& m, int k, int bx, int 
   CodingPass& p4 = *s4->pass;
   CodingPass& p3 = *s3->pass;
 
+  // Type 3's modes are predicted here, before type 2 codes into the
+  // quadrant. Type 4's special prediction, the longest, runs beside type 2:
+  // it reads only samples that the done map marks as coded, and none of
+  // them changes while type 2 codes (type 2 only writes the quadrant, whose
+  // samples are not yet coded), so it reads the plane itself with the done
+  // map as it stands now, a copy (type 2 marks its blocks as it goes).
+  predict_luma_8x8(state, pass.pred, bx, by, pred_all);
+  CodecState view = state;
+  if (try4) view.luma_done_map = done_map_now(state, macroblock_index(state, bx, by));
   // A prediction slot whose mode is unavailable keeps what it held, so type
   // 4 predicts into a copy of the pass's slot and the result goes back.
   std::memcpy(p4.pred.pred_luma_8x8[pred_special], pass.pred.pred_luma_8x8[pred_special],
-              sizeof p4.pred.pred_luma_8x8[pred_special]);
-  const int j0 = block4_order[4 * k];
-  const int px0 = m.x + 4 * (j0 % 4), py0 = m.y + 4 * (j0 / 4);
-  run_parallel(state.pool, 3, [&](int32_t t) {
-    if (t == 0) {
-      if (try4) predict_special_8x8(state, p4.pred, p4.lsq, bx, by);
-    } else if (t == 1) {
-      predict_luma_8x8(state, pass.pred, bx, by, pred_all);
-    } else {
-      predict_type2_block(state, pass, px0, py0);
-    }
-  });
-  std::memcpy(pass.pred.pred_luma_8x8[pred_special], p4.pred.pred_luma_8x8[pred_special],
               sizeof p4.pred.pred_luma_8x8[pred_special]);
 
   // Everything the trial spaces start from is taken before type 2 changes
@@ -276,6 +281,7 @@ void decide_compared_quadrant_parallel(MacroblockContext& m, int k, int bx, int 
   run_parallel(state.pool, 3, [&](int32_t t) {
     if (t == 0) {
       if (!try4) return;
+      predict_special_8x8(view, p4.pred, p4.lsq, bx, by);
       code_block_8x8(s4->state, p4, src, m.q, pred_special, 0, 0, k, 1, 0, refine8);
       const int32_t* levels = p4.levels.levels8[k];
       save_block<8>(s4->recon, 8, recon4);
@@ -294,10 +300,12 @@ void decide_compared_quadrant_parallel(MacroblockContext& m, int k, int bx, int 
       const int32_t bits = bits_written(p3.enc) - m.start;
       cost_type3 = rd_cost(ssd_8x8(src, st, bx, by), (mode8 == mpm3 ? 2 : 5) + bits, m.lambda_mb);
     } else {
-      cost_type2 = try_type2_quadrant(m, k, bx, by, true);
+      cost_type2 = try_type2_quadrant(m, k, bx, by);
     }
   });
 
+  std::memcpy(pass.pred.pred_luma_8x8[pred_special], p4.pred.pred_luma_8x8[pred_special],
+              sizeof p4.pred.pred_luma_8x8[pred_special]);
   // The level stores as the sequential trials leave them: type 3's levels
   // in the scratch slot and in the quadrant's slot.
   std::memcpy(pass.levels.levels8[scratch_slot_8x8], levels3, sizeof levels3);
@@ -530,6 +538,8 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
 
 void encode_luma_plane(CodecState& state, CodingPass& pass, const uint8_t* source, ByteSink& sink) {
   PassSyntaxScope syntax(state);
+  // A new pass: the copy of the done map starts afresh.
+  if (state.trial_spaces != nullptr) state.trial_spaces->done_copy.clear();
   const int W = state.luma_width, H = state.luma_height;
   const int32_t count = W * H / 256;
   const bool progress = state.variant == SyntaxVariant::full && state.progress != nullptr;

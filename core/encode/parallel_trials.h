@@ -38,6 +38,11 @@ class TrialSpaces {
   TrialSpace& acquire(bool plane_space);
   void release(TrialSpace& space);
 
+  // A copy of the luma done map that lags behind it (luma_encoder.cpp keeps
+  // it): the macroblocks before `done_copy_from` are copied for good.
+  std::vector<uint8_t> done_copy;
+  int32_t done_copy_from = 0;
+
  private:
   std::mutex lock_;
   std::vector<std::unique_ptr<TrialSpace>> all_;
