@@ -278,8 +278,11 @@ void decide_compared_quadrant_parallel(MacroblockContext& m, int k, int bx, int 
   uint8_t recon3[64];
   int32_t levels3[64];
   int mode8 = pred_dc;
+  // Type 2, the longest, is task 0, which the calling thread takes at once.
   run_parallel(state.pool, 3, [&](int32_t t) {
     if (t == 0) {
+      cost_type2 = try_type2_quadrant(m, k, bx, by);
+    } else if (t == 1) {
       if (!try4) return;
       predict_special_8x8(view, p4.pred, p4.lsq, bx, by);
       code_block_8x8(s4->state, p4, src, m.q, pred_special, 0, 0, k, 1, 0, refine8);
@@ -289,7 +292,7 @@ void decide_compared_quadrant_parallel(MacroblockContext& m, int k, int bx, int 
       if (has_coefficients(levels, 64)) write_coef8(p4.enc, p4.models.coef8, levels, m.q);
       const int32_t bits = bits_written(p4.enc) - m.start;
       cost_type4 = rd_cost(ssd_8x8(src, s4->state, 0, 0), bits + 1, m.lambda_mb);
-    } else if (t == 1) {
+    } else {
       CodecState& st = s3->state;
       mode8 = choose_mode_8x8(st, p3, src, m.q, bx, by, 0, tools.refine_8x8 == Refinement::every ? 1 : 0, mpm3).mode;
       if (tools.refine_8x8 == Refinement::kept)
@@ -299,8 +302,6 @@ void decide_compared_quadrant_parallel(MacroblockContext& m, int k, int bx, int 
       if (has_coefficients(levels3, 64)) write_coef8(p3.enc, p3.models.coef8, levels3, m.q);
       const int32_t bits = bits_written(p3.enc) - m.start;
       cost_type3 = rd_cost(ssd_8x8(src, st, bx, by), (mode8 == mpm3 ? 2 : 5) + bits, m.lambda_mb);
-    } else {
-      cost_type2 = try_type2_quadrant(m, k, bx, by);
     }
   });
 
@@ -505,11 +506,12 @@ void encode_macroblock(CodecState& state, CodingPass& pass, const MacroblockSour
     std::memcpy(p16.pred.pred_luma_16x16, pass.pred.pred_luma_16x16, sizeof p16.pred.pred_luma_16x16);
     std::memcpy(p16.pred.mode_available_16x16, pass.pred.mode_available_16x16,
                 sizeof p16.pred.mode_available_16x16);
+    // The split one, the longer, is task 0, which the calling thread takes.
     run_parallel(state.pool, 2, [&](int32_t t) {
       if (t == 0) {
-        sixteen(space->state, p16);
-      } else {
         split();
+      } else {
+        sixteen(space->state, p16);
       }
     });
     std::memcpy(pass.levels.levels16, p16.levels.levels16, sizeof pass.levels.levels16);
