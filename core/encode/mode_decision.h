@@ -9,7 +9,9 @@
 // it found them, and the chosen candidate's reconstruction in plane_y and
 // its levels in the scratch slot (levels16, levels8[3], levels4[15]): coding
 // the chosen mode again (with the same q, refinement and special flag) would
-// give exactly these, so callers take them from there.
+// give exactly these, so callers take them from there. With parallel trials
+// (parallel_trials.h) the measured searches code their candidates side by
+// side on trial spaces and compare them afterwards in mode order.
 #pragma once
 
 #include <cstdint>
