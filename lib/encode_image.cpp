@@ -1,5 +1,6 @@
 #include "lib/encode_image.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -77,9 +78,12 @@ void encode_image(const EncodeSettings& s, const InputImage& input, ByteSink& ou
   ImageBuffers& buffers = encoded.buffers;
   // Only the passes that measure bits have searches long enough to share
   // out; the plain encoder starts no threads.
+  // A macroblock rarely has more than about sixteen trials going at once,
+  // and each further worker only watches for work, so the pool stops there.
+  constexpr int32_t max_pool_threads = 16;
   std::unique_ptr<ParallelTrialsScope> parallel;
   if (s.threads > 1 && (s.search || s.tools.measured_bits)) {
-    parallel = std::make_unique<ParallelTrialsScope>(state, s.threads);
+    parallel = std::make_unique<ParallelTrialsScope>(state, std::min(s.threads, max_pool_threads));
   }
   if (s.search) {
     state.progress = s.progress;

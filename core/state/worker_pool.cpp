@@ -77,7 +77,8 @@ void WorkerPool::run(Batch& batch) {
     const std::lock_guard<std::mutex> hold(lock_);
     stack_.push_back(&batch);
     unclaimed_.fetch_add(batch.count, std::memory_order_relaxed);
-    if (sleeping_ > 0) wake_.notify_all();
+    // As many sleepers as the batch can use.
+    for (int32_t i = 0; i < sleeping_ && i < batch.count; ++i) wake_.notify_one();
   }
   int idle = 0;
   while (batch.left.load(std::memory_order_acquire) != 0) {
