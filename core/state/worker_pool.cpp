@@ -24,6 +24,16 @@ inline void pause() {
 // batches of one macroblock follow each other within microseconds.
 constexpr int spin_rounds = 20000;
 
+// The batch whose task this thread is running (null outside tasks).
+thread_local const WorkerPool::Batch* running_batch = nullptr;
+
+// Whether `b` is `own` or was started below it.
+bool started_below(const WorkerPool::Batch* b, const WorkerPool::Batch* own) {
+  for (; b != nullptr; b = b->parent)
+    if (b == own) return true;
+  return false;
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(int32_t threads) {
@@ -45,11 +55,11 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-bool WorkerPool::take(Batch* only, Batch*& batch, int32_t& index) {
+bool WorkerPool::take(const Batch* own, Batch*& batch, int32_t& index) {
   const std::lock_guard<std::mutex> hold(lock_);
   for (size_t s = stack_.size(); s-- > 0;) {
     Batch* b = stack_[s];
-    if (only != nullptr && b != only) continue;
+    if (own != nullptr && !started_below(b, own)) continue;
     if (b->next < b->count) {
       batch = b;
       index = b->next++;
@@ -61,18 +71,22 @@ bool WorkerPool::take(Batch* only, Batch*& batch, int32_t& index) {
 }
 
 void WorkerPool::finish(Batch& batch, int32_t index) {
+  const Batch* saved = running_batch;
+  running_batch = &batch;
   try {
     batch.call(batch.body, index);
   } catch (...) {
     const std::lock_guard<std::mutex> hold(lock_);
     if (!batch.failure) batch.failure = std::current_exception();
   }
+  running_batch = saved;
   // The batch may end as soon as this is seen: nothing touches it after.
   batch.left.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void WorkerPool::run(Batch& batch) {
   batch.left.store(batch.count, std::memory_order_relaxed);
+  batch.parent = running_batch;
   {
     const std::lock_guard<std::mutex> hold(lock_);
     stack_.push_back(&batch);

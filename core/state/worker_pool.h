@@ -2,13 +2,13 @@
 // run_parallel(pool, count, body) runs body(i) for i = 0 .. count - 1 on the
 // pool's threads and the calling thread, and returns once all have run.
 // Calls nest: a task may itself call run_parallel. A caller takes the
-// indices of its own batch until none is left, then waits for the others to
-// finish theirs; it takes nothing of other batches meanwhile, so a batch on
-// the critical path never waits behind an unrelated long task, and nesting
-// cannot deadlock (every batch can be finished by its own caller, and a
-// waiting caller waits only on tasks of its batch, which run on threads that
-// in turn wait only on batches started later). Idle workers take indices of
-// the latest started batch first. Each index runs exactly once; callers
+// indices of its own batch, and while it waits for the rest, those of the
+// batches its batch's tasks started (and theirs, and so on), the latest
+// started first; never those of other batches, so a batch on the critical
+// path never waits behind an unrelated long task. Nesting cannot deadlock:
+// a waiting caller waits only on tasks of its batch, which run on threads
+// that in turn wait only on batches started below them. Idle workers take
+// indices of the latest started batch first. Each index runs exactly once; callers
 // combine the results by index, so nothing depends on which thread ran what.
 #pragma once
 
@@ -40,6 +40,7 @@ class WorkerPool {
     void (*call)(void* body, int32_t index);
     void* body;
     int32_t count;
+    const Batch* parent = nullptr;     // the batch of the task that started it (set by run)
     int32_t next = 0;                  // first index not yet taken (under the pool's lock)
     std::atomic<int32_t> left{0};      // indices not yet finished
     std::exception_ptr failure;        // the first exception a task threw (under the lock)
@@ -50,9 +51,10 @@ class WorkerPool {
 
  private:
   void work();
-  // Takes an index of batch `only` (any batch: null, the latest started
-  // first) if one is left; false when none is.
-  bool take(Batch* only, Batch*& batch, int32_t& index);
+  // Takes an index, of the latest started batch that has one left: among
+  // `own` and the batches started below it, or among all when `own` is
+  // null. False when none has.
+  bool take(const Batch* own, Batch*& batch, int32_t& index);
   void finish(Batch& batch, int32_t index);
 
   std::vector<std::thread> threads_;
