@@ -288,10 +288,10 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
 
 // The block's pool of workers, started at its first use, when the work may
 // use more than one thread; null otherwise.
-WorkerPool* pool_of(LeastSquaresWork& work) {
+SpinPool* pool_of(LeastSquaresWork& work) {
   if (work.threads <= 1) return nullptr;
   if (!work.pool.pool) {
-    work.pool.pool = std::make_unique<WorkerPool>(work.threads);
+    work.pool.pool = std::make_unique<SpinPool>(work.threads);
     work.scratch.resize(size_t(work.pool.pool->size()));
   }
   return work.pool.pool->size() > 1 ? work.pool.pool.get() : nullptr;
@@ -318,7 +318,7 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
     }
     for (int k = N; k < row_stride; ++k) row[k] = 0;
   }
-  WorkerPool* pool = pool_of(work);
+  SpinPool* pool = pool_of(work);
   if (pool == nullptr) {
     fit_8x8_range<N>(v, tp, work, work.scratch[0], count, x, y, 0, 64, fallback, out, work.fitted);
     return;
@@ -465,7 +465,7 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
   const int samples = end_sample - first_sample;
   // Each sample's fit reads the block's rows and prefixes and writes only its
   // own prediction, so the samples may run side by side.
-  WorkerPool* pool = samples > 1 ? pool_of(work) : nullptr;
+  SpinPool* pool = samples > 1 ? pool_of(work) : nullptr;
   // With workers: where each sample first lacks a target, and the samples in
   // that order.
   int diverge[16];

@@ -14,7 +14,7 @@
 #include "core/numeric/math_tables.h"
 #include "core/predict/prediction_slots.h"
 #include "core/state/codec_state.h"
-#include "core/state/worker_pool.h"
+#include "core/state/spin_pool.h"
 
 namespace rux {
 
@@ -52,7 +52,7 @@ struct LeastSquaresWork {
   // with the work.
   int threads = 1;
   struct PoolHolder {
-    std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<SpinPool> pool;
     PoolHolder() = default;
     PoolHolder(const PoolHolder&) {}
     PoolHolder& operator=(const PoolHolder&) { return *this; }
