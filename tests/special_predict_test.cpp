@@ -196,8 +196,9 @@ TEST(SpecialPredict, RecoversAnExactLinearRule) {
 TEST(SpecialPredict, MatchesStepByStepProcedure) {
   LeastSquaresWork work;
   // The same fits shared out among workers give the same samples.
+  WorkerPool pool(4);
   LeastSquaresWork threaded;
-  threaded.threads = 4;
+  threaded.pool = &pool;
   std::mt19937 rng(3);
   int fitted = 0;
   for (int trial = 0; trial < 6; ++trial) {

@@ -286,19 +286,16 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
   }
 }
 
-// The block's pool of workers, started at its first use, when the work may
-// use more than one thread; null otherwise.
-SpinPool* pool_of(LeastSquaresWork& work) {
-  if (work.threads <= 1) return nullptr;
-  if (!work.pool.pool) {
-    work.pool.pool = std::make_unique<SpinPool>(work.threads);
-    work.scratch.resize(size_t(work.pool.pool->size()));
-  }
-  return work.pool.pool->size() > 1 ? work.pool.pool.get() : nullptr;
-}
-
 // Ranges of the 8x8 fit run side by side: each is one row of the block.
 constexpr int ranges_8x8 = 8;
+
+// The pool the block's fits share out among, with a scratch for each range
+// of the 8x8 fit; null when the work has no pool of more than one thread.
+WorkerPool* pool_of(LeastSquaresWork& work) {
+  if (work.pool == nullptr || work.pool->size() <= 1) return nullptr;
+  if (work.scratch.size() < size_t(ranges_8x8)) work.scratch.resize(size_t(ranges_8x8));
+  return work.pool;
+}
 
 template <int N>
 void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
@@ -318,13 +315,13 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
     }
     for (int k = N; k < row_stride; ++k) row[k] = 0;
   }
-  SpinPool* pool = pool_of(work);
+  WorkerPool* pool = pool_of(work);
   if (pool == nullptr) {
     fit_8x8_range<N>(v, tp, work, work.scratch[0], count, x, y, 0, 64, fallback, out, work.fitted);
     return;
   }
-  pool->run(ranges_8x8, [&](int unit, int worker) {
-    fit_8x8_range<N>(v, tp, work, work.scratch[size_t(worker)], count, x, y, 8 * unit, 8 * unit + 8, fallback,
+  run_parallel(pool, ranges_8x8, [&](int32_t range) {
+    fit_8x8_range<N>(v, tp, work, work.scratch[size_t(range)], count, x, y, 8 * range, 8 * range + 8, fallback,
                      out, work.fitted);
   });
 }
@@ -445,7 +442,8 @@ inline void accumulate_row(double* m, int stride, const double* row, const doubl
 // On one thread, the samples share their running sums for as long as they
 // take the same rows (see below). With workers, every sample takes all rows
 // before the first one whose target it lacks; that prefix is summed once, in
-// order, as one unit, and each sample is another unit, which waits for its
+// order, as the pool's first task (index 0, taken before any other and never
+// waiting itself), and each sample is a later task, which waits for its
 // prefix to be published and continues from the point where it first
 // differs. `extra`, when given, is one more unit (the first sample's fit with
 // its own template and rows).
@@ -465,7 +463,7 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
   const int samples = end_sample - first_sample;
   // Each sample's fit reads the block's rows and prefixes and writes only its
   // own prediction, so the samples may run side by side.
-  SpinPool* pool = samples > 1 ? pool_of(work) : nullptr;
+  WorkerPool* pool = samples > 1 ? pool_of(work) : nullptr;
   // With workers: where each sample first lacks a target, and the samples in
   // that order.
   int diverge[16];
@@ -616,27 +614,30 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
     descend(descend, 0, group, samples, run);
     return;
   }
-  // The caller forms the prefixes while the workers take the samples (and
-  // the extra unit), each waiting for its prefix; the prefixes never wait.
-  constexpr int first_fit = has_extra ? 1 : 0;
-  pool->run(
-      samples + first_fit,
-      [&](int unit, int) {
-        if (unit < first_fit) {
-          if constexpr (has_extra) extra();
-          return;
-        }
-        const int k = unit - first_fit;
-        for (int spins = 0; ready.load(std::memory_order_acquire) <= k; ++spins) {
-          if (spins < 4096) {
-            cpu_pause();
-          } else {
-            std::this_thread::yield();
-          }
-        }
-        fit_sample(order[k]);
-      },
-      form_prefixes);
+  // Task 0 forms the prefixes while the others take the samples (and the
+  // extra fit), each waiting for its prefix. The pool hands out a batch's
+  // indices in order, each to a thread that starts it at once, so task 0 is
+  // running before any task waits for it, and it never waits itself.
+  constexpr int first_fit = has_extra ? 2 : 1;
+  run_parallel(pool, samples + first_fit, [&](int32_t task) {
+    if (task == 0) {
+      form_prefixes();
+      return;
+    }
+    if (task < first_fit) {
+      if constexpr (has_extra) extra();
+      return;
+    }
+    const int k = task - first_fit;
+    for (int spins = 0; ready.load(std::memory_order_acquire) <= k; ++spins) {
+      if (spins < 4096) {
+        cpu_pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    fit_sample(order[k]);
+  });
 }
 
 LumaView luma_view(const CodecState& state) {

@@ -14,7 +14,7 @@
 #include "core/numeric/math_tables.h"
 #include "core/predict/prediction_slots.h"
 #include "core/state/codec_state.h"
-#include "core/state/spin_pool.h"
+#include "core/state/worker_pool.h"
 
 namespace rux {
 
@@ -23,7 +23,7 @@ inline constexpr int max_training_4x4 = 456;
 inline constexpr int max_template = 19;
 inline constexpr int column_stride = 904;  // max_training_8x8 rounded up to a multiple of 8
 
-// What one worker of an 8x8 fit owns: one sample's targets (0 where it takes
+// What one range of an 8x8 fit owns: one sample's targets (0 where it takes
 // no row), which rows it takes, which the sample before took, and the rows
 // whose use changed between the two.
 struct LeastSquaresScratch {
@@ -47,17 +47,11 @@ struct LeastSquaresWork {
   // and the same by template entry (n x column_stride).
   std::vector<int16_t> rows;
   std::vector<int16_t> columns;
-  // Workers the per-sample fits of one block may use (1: the caller alone).
-  // Their pool starts at the first block that needs it and is not copied
-  // with the work.
-  int threads = 1;
-  struct PoolHolder {
-    std::unique_ptr<SpinPool> pool;
-    PoolHolder() = default;
-    PoolHolder(const PoolHolder&) {}
-    PoolHolder& operator=(const PoolHolder&) { return *this; }
-  } pool;
-  std::vector<LeastSquaresScratch> scratch;  // one per worker
+  // The pool the per-sample fits of one block may share out among (null or
+  // of one thread: the caller alone); it belongs to the driver.
+  WorkerPool* pool = nullptr;
+  // One per range of the 8x8 fit run side by side (one when alone).
+  std::vector<LeastSquaresScratch> scratch;
   // The training rows of the first sample of a 4x4 block with its top-right
   // neighbour (its own template), formed beside the other samples'.
   std::vector<int32_t> first_positions;

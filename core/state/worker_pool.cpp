@@ -4,25 +4,14 @@
 #include <new>
 #include <system_error>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace rux {
 
 namespace {
 
-inline void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
+inline void pause() { cpu_pause(); }
 
-// How long an idle worker watches for new tasks before it sleeps: the
-// batches of one macroblock follow each other within microseconds.
-constexpr int spin_rounds = 20000;
+// How long a waiting caller watches its batch before it yields.
+constexpr int caller_spin_rounds = WorkerPool::default_spin_rounds;
 
 // The batch whose task this thread is running (null outside tasks).
 thread_local const WorkerPool::Batch* running_batch = nullptr;
@@ -36,7 +25,7 @@ bool started_below(const WorkerPool::Batch* b, const WorkerPool::Batch* own) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(int32_t threads) {
+WorkerPool::WorkerPool(int32_t threads, int32_t spin_rounds) : spin_rounds_(spin_rounds > 0 ? spin_rounds : 1) {
   if (threads <= 1) return;
   try {
     threads_.reserve(size_t(threads - 1));
@@ -101,7 +90,7 @@ void WorkerPool::run(Batch& batch) {
     if (take(&batch, b, index)) {
       finish(*b, index);
       idle = 0;
-    } else if (++idle < spin_rounds) {
+    } else if (++idle < caller_spin_rounds) {
       pause();
     } else {
       std::this_thread::yield();
@@ -122,9 +111,9 @@ void WorkerPool::work() {
       finish(*b, index);
       continue;
     }
-    int spins = 0;
-    while (unclaimed_.load(std::memory_order_relaxed) == 0 && ++spins < spin_rounds) pause();
-    if (spins < spin_rounds) continue;
+    int32_t spins = 0;
+    while (unclaimed_.load(std::memory_order_relaxed) == 0 && ++spins < spin_rounds_) pause();
+    if (spins < spin_rounds_) continue;
     std::unique_lock<std::mutex> hold(lock_);
     if (stopping_) return;
     ++sleeping_;

@@ -10,6 +10,11 @@
 // that in turn wait only on batches started below them. Idle workers take
 // indices of the latest started batch first. Each index runs exactly once; callers
 // combine the results by index, so nothing depends on which thread ran what.
+//
+// A batch's indices are handed out in increasing order, each to a thread
+// that starts it at once, so a task may wait for the progress of a task with
+// a lower index of its own batch (one that never waits itself): that task
+// has been taken and is running. The least-squares fits rely on this.
 #pragma once
 
 #include <atomic>
@@ -21,14 +26,30 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace rux {
+
+// A hint to the processor that the thread is waiting in a loop.
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 class WorkerPool {
  public:
   // `threads` workers in all, the caller of run included (1 or less: none
   // started, every batch runs in order on the caller). Threads that cannot
-  // be started are left out.
-  explicit WorkerPool(int32_t threads);
+  // be started are left out. An idle worker watches for new tasks for
+  // `spin_rounds` pauses before it sleeps (the encoder's batches follow each
+  // other within microseconds; the decoder's are further apart).
+  static constexpr int32_t default_spin_rounds = 20000;
+  explicit WorkerPool(int32_t threads, int32_t spin_rounds = default_spin_rounds);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -58,6 +79,7 @@ class WorkerPool {
   void finish(Batch& batch, int32_t index);
 
   std::vector<std::thread> threads_;
+  int32_t spin_rounds_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::vector<Batch*> stack_;            // batches in the order they were started

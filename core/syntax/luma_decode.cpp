@@ -101,8 +101,8 @@ void decode_split(CodecState& s, CodingPass& pass, int x, int y) {
 }  // namespace
 
 void decode_luma(CodecState& state, CodingPass& pass) {
-  // The per-sample fits of special blocks may share the decoder's threads.
-  pass.lsq.threads = state.threads;
+  // The per-sample fits of special blocks may share the decoder's pool.
+  pass.lsq.pool = state.pool;
   const double mb_count = double(state.luma_width) * double(state.luma_height) / 256.0;
   int32_t k = 0;
   for (int y = 0; y < state.luma_height; y += 16) {
