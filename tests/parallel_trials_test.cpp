@@ -1,13 +1,16 @@
 // Trials side by side: the worker pool runs every index of a batch exactly
 // once, also when batches nest, and hands a task's exception to the caller;
 // and every encoder configuration whose searches share out their trials
-// writes the same stream on any number of threads.
+// writes the same stream on any number of threads, which decodes to the same
+// image on any number of threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/state/worker_pool.h"
@@ -42,6 +45,48 @@ TEST(WorkerPool, TaskExceptionReachesTheCallerAfterTheBatch) {
   std::atomic<int> again{0};
   run_parallel(&pool, 8, [&](int32_t) { again.fetch_add(1); });
   EXPECT_EQ(again.load(), 8);
+}
+
+// A task may wait for the progress of task 0 of its batch: the pool hands
+// out a batch's indices in order, each to a thread that starts it at once,
+// so task 0 is running before any other task waits for it. Also with
+// batches nested in other batches' tasks, and with workers that sleep
+// between batches. A wait gives up after a few seconds, so that a pool that
+// broke the rule fails here instead of hanging.
+TEST(WorkerPool, TasksMayWaitForTaskZeroOfTheirBatch) {
+  for (const int spin_rounds : {1, WorkerPool::default_spin_rounds}) {
+    for (const int threads : {2, 4, 7}) {
+      WorkerPool pool(threads, spin_rounds);
+      std::atomic<int> stuck{0};
+      std::atomic<int> fitted{0};
+      auto lead_batch = [&] {
+        std::atomic<int> ready{0};
+        run_parallel(&pool, 17, [&](int32_t task) {
+          if (task == 0) {
+            for (int k = 1; k <= 16; ++k) {
+              for (volatile int spin = 0; spin < 200; spin = spin + 1) {
+              }
+              ready.store(k, std::memory_order_release);
+            }
+            return;
+          }
+          const auto start = std::chrono::steady_clock::now();
+          while (ready.load(std::memory_order_acquire) < task) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+              stuck.fetch_add(1);
+              return;
+            }
+            std::this_thread::yield();
+          }
+          fitted.fetch_add(1);
+        });
+      };
+      for (int round = 0; round < 20; ++round) lead_batch();
+      run_parallel(&pool, 6, [&](int32_t) { lead_batch(); });
+      EXPECT_EQ(stuck.load(), 0) << "threads " << threads << " spin rounds " << spin_rounds;
+      EXPECT_EQ(fitted.load(), 26 * 16) << "threads " << threads << " spin rounds " << spin_rounds;
+    }
+  }
 }
 
 struct ParallelCase {
@@ -86,6 +131,14 @@ TEST_P(ThreadCount, StreamDoesNotDependOnIt) {
     const std::vector<uint8_t> one = encode(c, img, 1, quality);
     for (const int threads : {2, 3, 8}) {
       EXPECT_EQ(encode(c, img, threads, quality), one) << "quality " << quality << " threads " << threads;
+    }
+    // The decoder shares the least-squares fits of the special blocks out
+    // among its pool's threads: the image does not depend on their number.
+    const Image alone = Decoder().set(RUX_DECODER_THREADS, 1).decode(one);
+    for (const int threads : {2, 3, 15}) {
+      const Image shared = Decoder().set(RUX_DECODER_THREADS, threads).decode(one);
+      EXPECT_TRUE(shared.width == alone.width && shared.height == alone.height && shared.pixels == alone.pixels)
+          << "quality " << quality << " decoded with threads " << threads;
     }
   }
 }
