@@ -76,9 +76,12 @@ class DecodePoolScope {
   DecodePoolScope& operator=(const DecodePoolScope&) = delete;
 
  private:
-  // Special blocks come a few macroblocks apart: idle workers watch for the
-  // next one briefly, then sleep.
-  static constexpr int32_t decode_spin_rounds = WorkerPool::default_spin_rounds;
+  // Special blocks come macroblocks apart, with the plain decoding of the
+  // others between them on the caller alone: idle workers watch for the
+  // next block's fits only briefly (some 60 us at 30 ns a pause, a tenth
+  // of the encoder's watch), then sleep. Longer watches cost CPU and gain
+  // no time.
+  static constexpr int32_t decode_spin_rounds = 2000;
   CodecState& state_;
   std::unique_ptr<WorkerPool> pool_;
 };

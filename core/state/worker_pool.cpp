@@ -87,7 +87,9 @@ void WorkerPool::run(Batch& batch) {
   while (batch.left.load(std::memory_order_acquire) != 0) {
     Batch* b = nullptr;
     int32_t index = 0;
-    if (take(&batch, b, index)) {
+    // The lock only when some index is left to take: a caller waiting for
+    // its batch's last tasks must not hold up the workers that claim theirs.
+    if (unclaimed_.load(std::memory_order_relaxed) > 0 && take(&batch, b, index)) {
       finish(*b, index);
       idle = 0;
     } else if (++idle < caller_spin_rounds) {
