@@ -1,4 +1,5 @@
-// A persistent pool of worker threads for fork-join work inside one encode:
+// A persistent pool of worker threads for fork-join work inside one encode
+// (the trials of the searches) or one decode (the least-squares fits):
 // run_parallel(pool, count, body) runs body(i) for i = 0 .. count - 1 on the
 // pool's threads and the calling thread, and returns once all have run.
 // Calls nest: a task may itself call run_parallel. A caller takes the
