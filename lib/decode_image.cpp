@@ -76,12 +76,13 @@ class DecodePoolScope {
   DecodePoolScope& operator=(const DecodePoolScope&) = delete;
 
  private:
-  // Special blocks come macroblocks apart, with the plain decoding of the
-  // others between them on the caller alone: idle workers watch for the
-  // next block's fits only briefly (some 60 us at 30 ns a pause, a tenth
-  // of the encoder's watch), then sleep. Longer watches cost CPU and gain
-  // no time.
-  static constexpr int32_t decode_spin_rounds = 2000;
+  // The fits of one macroblock's special blocks follow each other within
+  // microseconds, but macroblocks with special blocks come further apart,
+  // with the plain decoding of the others between them on the caller alone:
+  // idle workers watch for the next fits about 10 us (300 pauses of some
+  // 30 ns), then sleep. Longer watches only cost CPU (measured with
+  // bench/decode_threads.py).
+  static constexpr int32_t decode_spin_rounds = 300;
   CodecState& state_;
   std::unique_ptr<WorkerPool> pool_;
 };
