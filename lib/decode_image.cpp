@@ -58,15 +58,15 @@ void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* pay
 
 namespace {
 
-// The decode's one pool of workers (full streams with more than one thread:
-// their least-squares fits share out), put into the state for the decode and
-// cleared when it returns.
+// The decode's one pool of workers (with more than one thread: the
+// least-squares fits of special blocks share out among it), put into the
+// state for the decode and cleared when it returns.
 class DecodePoolScope {
  public:
   DecodePoolScope(CodecState& state, int32_t threads) : state_(state) {
     // As for the encoder's pool: more workers than this only watch for work.
     constexpr int32_t max_pool_threads = 16;
-    if (threads > 1 && state.variant == SyntaxVariant::full) {
+    if (threads > 1) {
       pool_ = std::make_unique<WorkerPool>(std::min(threads, max_pool_threads), decode_spin_rounds);
       state.pool = pool_.get();
     }
