@@ -1,6 +1,7 @@
 // Prediction timings: one special 8x8 and one special 4x4 block on a textured
-// neighbourhood (with the plain per-sample least-squares form alongside as
-// the baseline), and each directional predictor with pred_all.
+// neighbourhood (with the plain per-sample least-squares form of
+// tests/support/reference alongside as the baseline, after checking that both
+// give the same samples), and each directional predictor with pred_all.
 //
 //   predict_bench [image.pgm]   the texture is a 96x96 crop of the image
 //                               (from its centre), or synthetic without one.
@@ -16,6 +17,7 @@
 #include "core/predict/chroma_predict.h"
 #include "core/predict/luma_predict.h"
 #include "core/predict/special_predict.h"
+#include "tests/support/reference/special_reference.h"
 
 namespace rux {
 namespace {
@@ -89,56 +91,47 @@ std::unique_ptr<BenchPlanes> make_planes() {
   return p;
 }
 
-// The plain form: per sample, gather the training rows and solve.
-void plain_special(const CodecState& s, LeastSquaresWork& work, int x, int y, int n, int32_t* out) {
-  const int reach = n == 8 ? 17 : 12;
-  const bool top_right = x != s.luma_width - n && s.luma_done_map[(y - 1) * s.luma_width + x + n];
-  auto at = [&](int i, int j) { return static_cast<double>(s.plane_y[j * s.luma_width + i]); };
-  auto done = [&](int i, int j) { return s.luma_done_map[j * s.luma_width + i] != 0; };
-  for (int r = 0; r < n; ++r)
-    for (int c = 0; c < n; ++c) {
-      const int lc = n == 4 && top_right && r == 0 && c == 0 ? 3 : n;
-      const int tc = n == 8 ? (top_right ? 11 : 8) : (!top_right ? 4 : (lc == 3 ? 3 : 7));
-      int dx[max_template], dy[max_template], k = 0;
-      for (int d = lc - 1; d >= 0; --d, ++k) dx[k] = -1, dy[k] = d;
-      for (int d = 0; d < tc; ++d, ++k) dx[k] = d, dy[k] = -1;
-      const int nt = k;
-      const int X = x + c, Y = y + r;
-      int count = 0;
-      auto consider = [&](int t, int h) {
-        const int ox = t - c, oy = h - r;
-        if (ox - 1 < 0 || ox + tc - 1 >= s.luma_width || oy - 1 < 0 || oy + lc - 1 >= s.luma_height) return;
-        if (!done(t, h)) return;
-        for (int q = 0; q < nt; ++q)
-          if (!done(ox + dx[q], oy + dy[q])) return;
-        for (int q = 0; q < nt; ++q) work.matrix[count * nt + q] = at(ox + dx[q], oy + dy[q]);
-        work.target[count] = at(t, h);
-        work.weights[count] = std::pow(0.9, std::sqrt(static_cast<double>((X - t) * (X - t) + (Y - h) * (Y - h))));
-        ++count;
-      };
-      for (int h = Y - reach; h < Y; ++h)
-        for (int t = X - reach; t <= X + reach; ++t) consider(t, h);
-      for (int h = Y; h <= Y + reach; ++h)
-        for (int t = X - reach; t < X; ++t) consider(t, h);
-      out[r * n + c] = count > 0 && solve_least_squares(work.matrix.data(), work.target.data(), work.weights.data(),
-                                                         count, nt, n == 4, work.weighted.data(), work.fitted);
-    }
-}
+// The plain form (tests/support/reference) reads the bench planes through
+// this view.
+struct PlaneView {
+  const BenchPlanes& p;
+  int w = size, h = size;
+  int pv(int i, int j) const { return p.y[j * size + i]; }
+  bool d(int i, int j) const { return p.done[j * size + i] != 0; }
+};
 
 void special_bench(benchmark::State& st, int n, int x, int y, bool plain) {
   auto p = make_planes();
   p->mark_before(x, y, n);
   auto slots = std::make_unique<PredictionSlots>();
   LeastSquaresWork work;
-  for (auto _ : st) {
-    if (plain) {
-      plain_special(p->state, work, x, y, n, slots->pred_luma_8x8[pred_special]);
-    } else if (n == 8) {
+  const PlaneView view{*p};
+  int32_t* out = n == 8 ? slots->pred_luma_8x8[pred_special] : slots->pred_luma_4x4[pred_special];
+  auto fast = [&] {
+    if (n == 8) {
       predict_special_8x8(p->state, *slots, work, x, y);
     } else {
       predict_special_4x4(p->state, *slots, work, x, y);
     }
-    benchmark::DoNotOptimize(slots->pred_luma_8x8[pred_special][0]);
+  };
+  // Both forms must give the same samples before either is timed.
+  fast();
+  const std::vector<int32_t> expected = reference::reference_special(view, x, y, n);
+  for (int i = 0; i < n * n; ++i) {
+    if (out[i] != expected[i]) {
+      const std::string what = "sample " + std::to_string(i) + ": fast " + std::to_string(out[i]) + ", plain " +
+                               std::to_string(expected[i]);
+      st.SkipWithError(what.c_str());
+      return;
+    }
+  }
+  for (auto _ : st) {
+    if (plain) {
+      benchmark::DoNotOptimize(reference::reference_special(view, x, y, n).data());
+    } else {
+      fast();
+      benchmark::DoNotOptimize(out[0]);
+    }
     benchmark::ClobberMemory();
   }
 }

@@ -1,6 +1,8 @@
 #include "lib/decode_image.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/entropy/arith_coder.h"
@@ -10,6 +12,7 @@
 #include "core/filter/restore.h"
 #include "core/state/error.h"
 #include "core/state/stream_header.h"
+#include "core/state/worker_pool.h"
 #include "core/syntax/chroma_decode.h"
 #include "core/syntax/coding_pass.h"
 #include "core/syntax/luma_decode.h"
@@ -53,6 +56,39 @@ void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* pay
   if (state.grayscale == 0) decode_chroma(state, *pass);
 }
 
+namespace {
+
+// The decode's one pool of workers (with more than one thread: the
+// least-squares fits of special blocks share out among it), put into the
+// state for the decode and cleared when it returns.
+class DecodePoolScope {
+ public:
+  DecodePoolScope(CodecState& state, int32_t threads) : state_(state) {
+    // As for the encoder's pool: more workers than this only watch for work.
+    constexpr int32_t max_pool_threads = 16;
+    if (threads > 1) {
+      pool_ = std::make_unique<WorkerPool>(std::min(threads, max_pool_threads), decode_spin_rounds);
+      state.pool = pool_.get();
+    }
+  }
+  ~DecodePoolScope() { state_.pool = nullptr; }
+  DecodePoolScope(const DecodePoolScope&) = delete;
+  DecodePoolScope& operator=(const DecodePoolScope&) = delete;
+
+ private:
+  // The fits of one macroblock's special blocks follow each other within
+  // microseconds, but macroblocks with special blocks come further apart,
+  // with the plain decoding of the others between them on the caller alone:
+  // idle workers watch for the next fits about 10 us (300 pauses of some
+  // 30 ns), then sleep. Longer watches only cost CPU (measured with
+  // bench/decode_threads.py).
+  static constexpr int32_t decode_spin_rounds = 300;
+  CodecState& state_;
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace
+
 void decode_image(const uint8_t* data, size_t size, const DecodeSettings& settings, DecodedImage& out) {
   CodecState& state = out.state;
   const size_t header_size = read_any_header(data, size, state);
@@ -70,7 +106,10 @@ void decode_image(const uint8_t* data, size_t size, const DecodeSettings& settin
     state.progress = settings.progress;
     set_decoder_progress_shares(state);
   }
-  decode_payload(state, out.buffers, data + header_size, size - header_size);
+  {
+    const DecodePoolScope pool(state, settings.threads);
+    decode_payload(state, out.buffers, data + header_size, size - header_size);
+  }
   // The post-filters take their luma strength from the quality offset.
   if (filter == PostFilter::restore) {
     restore_planes(state, state.quality_offset);

@@ -1,13 +1,17 @@
 #include "lib/encode_image.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "core/encode/chroma_encoder.h"
 #include "core/encode/luma_encoder.h"
+#include "core/encode/parallel_trials.h"
 #include "core/entropy/arith_coder.h"
 #include "core/entropy/models.h"
 #include "core/state/error.h"
 #include "core/state/stream_header.h"
+#include "core/state/worker_pool.h"
 #include "core/syntax/coding_pass.h"
 #include "core/syntax/image_buffers.h"
 #include "core/transform/quantiser.h"
@@ -31,6 +35,27 @@ void encode_payload(CodecState& state, const uint8_t* source, ByteSink& out) {
   finish_encoder(pass->enc, out);
 }
 
+// The run's pool and trial spaces, put into the state for the encode and
+// taken out again when it ends (the state outlives them).
+class ParallelTrialsScope {
+ public:
+  ParallelTrialsScope(CodecState& state, int32_t threads) : state_(state), pool_(threads) {
+    state.pool = &pool_;
+    state.trial_spaces = &spaces_;
+  }
+  ~ParallelTrialsScope() {
+    state_.pool = nullptr;
+    state_.trial_spaces = nullptr;
+  }
+  ParallelTrialsScope(const ParallelTrialsScope&) = delete;
+  ParallelTrialsScope& operator=(const ParallelTrialsScope&) = delete;
+
+ private:
+  CodecState& state_;
+  TrialSpaces spaces_;
+  WorkerPool pool_;
+};
+
 }  // namespace
 
 void encode_image(const EncodeSettings& s, const InputImage& input, ByteSink& out) {
@@ -51,6 +76,15 @@ void encode_image(const EncodeSettings& s, const InputImage& input, ByteSink& ou
   set_padded_dimensions(state, input.width, input.height);
 
   ImageBuffers& buffers = encoded.buffers;
+  // Only the passes that measure bits have searches long enough to share
+  // out; the plain encoder starts no threads.
+  // A macroblock rarely has more than about sixteen trials going at once,
+  // and each further worker only watches for work, so the pool stops there.
+  constexpr int32_t max_pool_threads = 16;
+  std::unique_ptr<ParallelTrialsScope> parallel;
+  if (s.threads > 1 && (s.search || s.tools.measured_bits)) {
+    parallel = std::make_unique<ParallelTrialsScope>(state, std::min(s.threads, max_pool_threads));
+  }
   if (s.search) {
     state.progress = s.progress;
     state.progress_luma_share = encoder_progress_share(s.mse_search, state.grayscale, state.full_chroma);

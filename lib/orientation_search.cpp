@@ -16,6 +16,7 @@
 #include "core/filter/deblock.h"
 #include "core/state/error.h"
 #include "core/state/stream_header.h"
+#include "core/state/worker_pool.h"
 #include "core/state/worker_threads.h"
 #include "core/syntax/coding_pass.h"
 
@@ -142,6 +143,8 @@ std::array<TrialResult, 8> run_orientation_trials(const CodecState& state, const
       TrialWorker w;
       w.state = state;
       w.state.progress = nullptr;  // only the final pass reports
+      w.state.pool = nullptr;      // the trials run whole on their own threads
+      w.state.trial_spaces = nullptr;
       try {
         allocate_image_buffers(w.state, w.buffers);
       } catch (const Error&) {
@@ -155,10 +158,16 @@ std::array<TrialResult, 8> run_orientation_trials(const CodecState& state, const
   }
   std::array<TrialResult, 8> results;
   std::atomic<int> next_trial{0};
-  run_workers(int(workers.size()), [&](int index) {
+  auto worker = [&](int index) {
     for (int t = next_trial++; t < trial_count; t = next_trial++)
       run_trial(workers[size_t(index)], t >= 4, candidates[t % 4], input, results[size_t(t)]);
-  });
+  };
+  // On the run's pool when there is one, else on threads of their own.
+  if (state.pool != nullptr && state.pool->size() >= int32_t(workers.size())) {
+    run_parallel(state.pool, int32_t(workers.size()), worker);
+  } else {
+    run_workers(int(workers.size()), worker);
+  }
   return results;
 }
 

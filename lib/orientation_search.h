@@ -49,7 +49,8 @@ struct TrialResult {
 // images only). `state` holds the trial configuration and the padded
 // dimensions; every trial runs on a copy of it with buffers of its own,
 // side by side on thread_count threads (at most one per trial; 0 or less:
-// one). The results do not depend on the count.
+// one), on the state's pool when it has one that large. The results do not
+// depend on the count.
 std::array<TrialResult, 8> run_orientation_trials(const CodecState& state, const uint8_t* const* candidates,
                                                   const InputImage& input, int thread_count);
 

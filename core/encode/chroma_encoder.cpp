@@ -4,6 +4,7 @@
 #include "core/encode/block_coding.h"
 #include "core/encode/block_trial.h"
 #include "core/encode/level_refinement.h"
+#include "core/encode/parallel_trials.h"
 #include "core/encode/pass_syntax.h"
 #include "core/entropy/coef_coding.h"
 #include "core/predict/chroma_predict.h"
@@ -13,6 +14,8 @@
 #include "core/transform/integer_transform.h"
 #include "core/transform/quantiser.h"
 #include "core/transform/reconstruct.h"
+
+#include <cstring>
 
 namespace rux {
 
@@ -71,13 +74,110 @@ int32_t code_chroma_blocks(CodecState& state, CodingPass& pass, const int32_t* s
   return d_cr + d_cb;
 }
 
+namespace {
+
+// The levels and blocks of both components of a candidate.
+struct ChromaCandidate {
+  int32_t levels_cr[64];
+  int32_t levels_cb[64];
+  uint8_t recon_cr[64];
+  uint8_t recon_cb[64];
+
+  void keep(const CodecState& state, const CodingPass& pass, int x, int y) {
+    std::memcpy(levels_cr, pass.levels.levels_cr, sizeof levels_cr);
+    std::memcpy(levels_cb, pass.levels.levels_cb, sizeof levels_cb);
+    const uint8_t* cr = chroma_at(state.plane_cr, state, x, y);
+    const uint8_t* cb = chroma_at(state.plane_cb, state, x, y);
+    for (int r = 0; r < 8; ++r) {
+      std::memcpy(recon_cr + 8 * r, cr + r * state.chroma_width, 8);
+      std::memcpy(recon_cb + 8 * r, cb + r * state.chroma_width, 8);
+    }
+  }
+  void put_back(CodecState& state, CodingPass& pass, int x, int y) const {
+    std::memcpy(pass.levels.levels_cr, levels_cr, sizeof levels_cr);
+    std::memcpy(pass.levels.levels_cb, levels_cb, sizeof levels_cb);
+    uint8_t* cr = chroma_at(state.plane_cr, state, x, y);
+    uint8_t* cb = chroma_at(state.plane_cb, state, x, y);
+    for (int r = 0; r < 8; ++r) {
+      std::memcpy(cr + r * state.chroma_width, recon_cr + 8 * r, 8);
+      std::memcpy(cb + r * state.chroma_width, recon_cb + 8 * r, 8);
+    }
+  }
+};
+
+// The measured search with the modes coded side by side, each on a trial
+// space whose chroma planes are its own two 8x8 blocks; the coded flags'
+// contexts are read from the real record.
+int choose_chroma_mode_parallel(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb,
+                                int32_t q, int x, int y, int refine) {
+  const int m = most_probable_chroma_mode(state, x, y);
+  const double lambda = rd_lambda(lambda_rule::search_chroma_measured, q);
+  const int32_t start = bits_written(pass.enc);
+  int modes[9];
+  int n = 0;
+  for (int i = 0; i < 9; ++i)
+    if (pass.pred.mode_available_chroma[i] != 0) modes[n++] = i;
+  double cost[9];
+  ChromaCandidate candidate[9];
+  run_parallel(state.pool, n, [&](int32_t t) {
+    const int i = modes[t];
+    TrialLease space(*state.trial_spaces);
+    TrialSpace& s = *space;
+    s.state = state;
+    s.state.plane_cr = s.recon;
+    s.state.plane_cb = s.recon + 64;
+    s.state.chroma_width = 8;
+    s.state.chroma_height = 8;
+    CodingPass& tp = *s.pass;
+    copy_coder(tp.enc, pass.enc);
+    copy_model_group(tp.models, pass.models, ModelGroup::chroma);
+    std::memcpy(tp.pred.pred_cr_8x8[i], pass.pred.pred_cr_8x8[i], sizeof tp.pred.pred_cr_8x8[i]);
+    std::memcpy(tp.pred.pred_cb_8x8[i], pass.pred.pred_cb_8x8[i], sizeof tp.pred.pred_cb_8x8[i]);
+    code_chroma_blocks(s.state, tp, src_cr, src_cb, q, i, i, 0, 0, refine);
+    const int cbf_cr = write_cbf_cr(state, tp, x, y, tp.levels.levels_cr);
+    const int cbf_cb = write_cbf_cb(tp, cbf_cr, tp.levels.levels_cb);
+    if (cbf_cr) write_coef_chroma(tp.enc, tp.models.chroma.coef_chroma, tp.levels.levels_cr);
+    if (cbf_cb) write_coef_chroma(tp.enc, tp.models.chroma.coef_chroma, tp.levels.levels_cb);
+    const int32_t bits = bits_written(tp.enc) + (i == m ? 1 : 4) - start;
+    cost[t] = static_cast<double>(ssd_chroma(src_cr, src_cb, s.state, 0, 0)) + bits * lambda;
+    candidate[t].keep(s.state, tp, 0, 0);
+  });
+  int best_mode = pred_dc;
+  int best_t = -1;
+  double best = cost_not_tried;
+  for (int t = 0; t < n; ++t) {
+    if (cost[t] < best) {
+      best = cost[t];
+      best_mode = modes[t];
+      best_t = t;
+    }
+  }
+  if (best_t >= 0) {
+    candidate[best_t].put_back(state, pass, x, y);
+  } else {
+    code_chroma_blocks(state, pass, src_cr, src_cb, q, best_mode, best_mode, x, y, refine);
+  }
+  return best_mode;
+}
+
+}  // namespace
+
 int choose_chroma_mode(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb, int32_t q,
                        int x, int y, int refine) {
+  if (state.tools.measured_bits && trials_in_parallel(state)) {
+    return choose_chroma_mode_parallel(state, pass, src_cr, src_cb, q, x, y, refine);
+  }
   const int m = most_probable_chroma_mode(state, x, y);
   const int32_t* levels_cr = pass.levels.levels_cr;
   const int32_t* levels_cb = pass.levels.levels_cb;
   int best_mode = pred_dc;
   double best = cost_not_tried;
+  // The best candidate so far, put back at the end: coding the chosen mode
+  // once more (with the same refinement) starts from the same prediction,
+  // source, coder registers and models, and so gives these same levels and
+  // samples.
+  ChromaCandidate kept;
+  bool held = false;
   if (state.tools.measured_bits) {
     const double lambda = rd_lambda(lambda_rule::search_chroma_measured, q);
     ArithEncoder& enc = pass.enc;
@@ -99,25 +199,34 @@ int choose_chroma_mode(CodecState& state, CodingPass& pass, const int32_t* src_c
       if (c < best) {
         best = c;
         best_mode = i;
+        kept.keep(state, pass, x, y);
+        held = true;
       }
     }
-    return best_mode;
-  }
-  const double lambda = rd_lambda(lambda_rule::search_chroma_estimated, q);
-  for (int i = 0; i < 9; ++i) {
-    if (pass.pred.mode_available_chroma[i] == 0) continue;
-    const int32_t d = code_chroma_blocks(state, pass, src_cr, src_cb, q, i, i, x, y, refine);
-    // Each estimate is at least 1, and the cost grows with the bits (see
-    // may_win in mode_decision.cpp): a candidate that loses with 2 + side
-    // bits loses with its own.
-    const int32_t side = i == m ? 1 : 4;
-    if (!(static_cast<double>(d) + (2 + side) * lambda < best)) continue;
-    const int32_t bits = runlevel_bits_8x8(levels_cr) + runlevel_bits_8x8(levels_cb) + side;
-    const double c = static_cast<double>(d) + bits * lambda;
-    if (c < best) {
-      best = c;
-      best_mode = i;
+  } else {
+    const double lambda = rd_lambda(lambda_rule::search_chroma_estimated, q);
+    for (int i = 0; i < 9; ++i) {
+      if (pass.pred.mode_available_chroma[i] == 0) continue;
+      const int32_t d = code_chroma_blocks(state, pass, src_cr, src_cb, q, i, i, x, y, refine);
+      // Each estimate is at least 1, and the cost grows with the bits (see
+      // may_win in mode_decision.cpp): a candidate that loses with 2 + side
+      // bits loses with its own.
+      const int32_t side = i == m ? 1 : 4;
+      if (!(static_cast<double>(d) + (2 + side) * lambda < best)) continue;
+      const int32_t bits = runlevel_bits_8x8(levels_cr) + runlevel_bits_8x8(levels_cb) + side;
+      const double c = static_cast<double>(d) + bits * lambda;
+      if (c < best) {
+        best = c;
+        best_mode = i;
+        kept.keep(state, pass, x, y);
+        held = true;
+      }
     }
+  }
+  if (held) {
+    kept.put_back(state, pass, x, y);
+  } else {
+    code_chroma_blocks(state, pass, src_cr, src_cb, q, best_mode, best_mode, x, y, refine);
   }
   return best_mode;
 }
@@ -171,7 +280,9 @@ void encode_chroma_position(CodecState& state, CodingPass& pass, const int32_t* 
     predict_chroma_8x8(state, pass.pred, x, y, pred_all);
     const Refinement refine = state.tools.refine_chroma;
     const int mode = choose_chroma_mode(state, pass, src_cr, src_cb, q, x, y, refine == Refinement::every ? 1 : 0);
-    code_chroma_blocks(state, pass, src_cr, src_cb, q, mode, mode, x, y, refine != Refinement::none ? 1 : 0);
+    // The search leaves the chosen mode coded with its own refinement; only
+    // refinement of the kept candidate codes it once more.
+    if (refine == Refinement::kept) code_chroma_blocks(state, pass, src_cr, src_cb, q, mode, mode, x, y, 1);
     info.chroma_mode = static_cast<uint8_t>(mode);
     info.chroma_mpm_flag = static_cast<uint8_t>(write_chroma_mode(state, pass, x, y, mode));
   }

@@ -30,7 +30,9 @@ void encode_chroma_position(CodecState& state, CodingPass& pass, const int32_t* 
 int32_t code_chroma_blocks(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb,
                            int32_t q, int mode_cr, int mode_cb, int x, int y, int refine);
 
-// Needs predict_chroma_8x8 with pred_all; returns the cheapest shared mode.
+// Needs predict_chroma_8x8 with pred_all; returns the cheapest shared mode
+// (the lowest on ties) and leaves it coded in the level stores and planes,
+// as code_chroma_blocks with it and the same `refine` would.
 int choose_chroma_mode(CodecState& state, CodingPass& pass, const int32_t* src_cr, const int32_t* src_cb, int32_t q,
                        int x, int y, int refine);
 

@@ -7,6 +7,10 @@
 // (coder registers and coefficient models), so only the final write of the
 // macroblock reaches the stream; plane_y is left holding exactly the
 // decoder's reconstruction. The basic variant keeps only the split path.
+// With parallel trials (parallel_trials.h) the two alternatives of a
+// macroblock, the three types of a quadrant and the candidates of every
+// measured search run side by side on the state's pool; the decisions and
+// the stream are exactly those of the sequential order.
 #pragma once
 
 #include <cstdint>

@@ -6,8 +6,10 @@
 
 #include "core/encode/bit_estimates.h"
 #include "core/encode/block_coding.h"
+#include "core/encode/parallel_trials.h"
 #include "core/entropy/coef_coding.h"
 #include "core/entropy/info_bound.h"
+#include "core/predict/special_predict.h"
 #include "core/syntax/mode_syntax.h"
 
 namespace rux {
@@ -89,10 +91,205 @@ struct KeptCandidate {
   }
 };
 
+// The outcome of one candidate coded on a trial space: its cost and what
+// the sequential search would have kept of it.
+template <int N>
+struct TrialOutcome {
+  double cost;
+  int32_t levels[N * N];
+  uint8_t recon[N * N];
+};
+
+// Copies the winner's levels and block back as KeptCandidate::put_back does.
+template <int N>
+void put_back_outcome(CodecState& state, int x, int y, const TrialOutcome<N>& o, int32_t* to) {
+  std::memcpy(to, o.levels, sizeof o.levels);
+  uint8_t* p = state.plane_y + static_cast<std::ptrdiff_t>(y) * state.luma_width + x;
+  for (int r = 0; r < N; ++r) std::memcpy(p + r * state.luma_width, o.recon + N * r, N);
+}
+
+// The available modes of a search, in the order it tries them.
+int available_modes(const int32_t* flags, int* modes) {
+  int n = 0;
+  for (int i = 0; i < 9; ++i)
+    if (flags[i] != 0) modes[n++] = i;
+  return n;
+}
+
+// choose_mode_16x16 with the modes coded side by side.
+int choose_mode_16x16_parallel(CodecState& state, CodingPass& pass, const int32_t* src16, int32_t q, int x, int y,
+                               int refine) {
+  const double lambda = rd_lambda(lambda_rule::search_16x16, state.luma_qindex);
+  const int m = most_probable_mode(state, x, y);
+  const int32_t start = bits_written(pass.enc);
+  int modes[9];
+  const int n = available_modes(pass.pred.mode_available_16x16, modes);
+  TrialOutcome<16> outcome[9];
+  run_parallel(state.pool, n, [&](int32_t t) {
+    const int i = modes[t];
+    TrialLease space(*state.trial_spaces);
+    begin_block_trial(*space, state, pass, 16, ModelGroup::coef16);
+    CodingPass& tp = *space->pass;
+    std::memcpy(tp.pred.pred_luma_16x16[i], pass.pred.pred_luma_16x16[i], sizeof tp.pred.pred_luma_16x16[i]);
+    code_block_16x16(space->state, tp, src16, q, i, 0, 0, refine);
+    int32_t bits = i == m ? 2 : 5;
+    if (has_coefficients(tp.levels.levels16, 256)) {
+      write_coef16(tp.enc, tp.models.coef16, tp.levels.levels16);
+      bits += bits_written(tp.enc) - start;
+    }
+    outcome[t].cost = cost(ssd_16x16(src16, space->state, 0, 0), bits, lambda);
+    std::memcpy(outcome[t].levels, tp.levels.levels16, sizeof outcome[t].levels);
+    std::memcpy(outcome[t].recon, space->recon, sizeof outcome[t].recon);
+  });
+  int best_mode = pred_dc;
+  int best_t = -1;
+  double best = cost_not_tried;
+  for (int t = 0; t < n; ++t) {
+    if (outcome[t].cost < best) {
+      best = outcome[t].cost;
+      best_mode = modes[t];
+      best_t = t;
+    }
+  }
+  if (best_t >= 0) {
+    put_back_outcome(state, x, y, outcome[best_t], pass.levels.levels16);
+  } else {
+    code_block_16x16(state, pass, src16, q, best_mode, x, y, refine);
+  }
+  return best_mode;
+}
+
+// The measured branch of choose_mode_8x8 with the candidates coded side by
+// side: the available modes, then (for a low-contrast block with special
+// 8x8 blocks) the special prediction.
+ModeChoice choose_mode_8x8_parallel(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
+                                    int low_contrast, int refine, int m, bool predict_special) {
+  const double lambda = rd_lambda(
+      low_contrast == 1 ? lambda_rule::search_8x8_measured_low_contrast : lambda_rule::search_8x8_measured, q);
+  const int32_t start = bits_written(pass.enc);
+  int modes[10];
+  int n = available_modes(pass.pred.mode_available_8x8, modes);
+  const bool special = low_contrast == 1 && state.tools.special_8x8;
+  if (special) modes[n++] = pred_special;
+  TrialOutcome<8> outcome[10];
+  int32_t special_pred[64];
+  run_parallel(state.pool, n, [&](int32_t task) {
+    // The special candidate, the longest, is started first.
+    const int32_t t = special ? (task == 0 ? n - 1 : task - 1) : task;
+    const int i = modes[t];
+    TrialLease space(*state.trial_spaces);
+    begin_block_trial(*space, state, pass, 8, ModelGroup::coef8);
+    CodingPass& tp = *space->pass;
+    std::memcpy(tp.pred.pred_luma_8x8[i], pass.pred.pred_luma_8x8[i], sizeof tp.pred.pred_luma_8x8[i]);
+    if (i == pred_special && predict_special) {
+      // Reads only the real plane, which no trial writes.
+      predict_special_8x8(state, tp.pred, tp.lsq, x, y);
+      std::memcpy(special_pred, tp.pred.pred_luma_8x8[i], sizeof special_pred);
+    }
+    code_block_8x8(space->state, tp, src, q, i, 0, 0, scratch8, 0, low_contrast, refine);
+    const int32_t* levels = tp.levels.levels8[scratch8];
+    if (has_coefficients(levels, 64)) write_coef8(tp.enc, tp.models.coef8, levels, state.luma_qindex);
+    const int side = i == pred_special ? 1 : i == m ? 2 : 5;
+    outcome[t].cost = cost(ssd_8x8(src, space->state, 0, 0), bits_written(tp.enc) - start + side, lambda);
+    std::memcpy(outcome[t].levels, levels, sizeof outcome[t].levels);
+    std::memcpy(outcome[t].recon, space->recon, sizeof outcome[t].recon);
+  });
+  ModeChoice choice{pred_dc, 0};
+  double best = cost_not_tried;
+  int best_t = -1;
+  const int directional = special ? n - 1 : n;
+  for (int t = 0; t < directional; ++t) {
+    if (outcome[t].cost < best) {
+      best = outcome[t].cost;
+      choice.mode = modes[t];
+      best_t = t;
+    }
+  }
+  if (special) {
+    if (predict_special) std::memcpy(pass.pred.pred_luma_8x8[pred_special], special_pred, sizeof special_pred);
+    choice.special = outcome[n - 1].cost < best ? 1 : 0;
+    if (choice.special == 1) best_t = n - 1;
+  }
+  if (best_t >= 0) {
+    put_back_outcome(state, x, y, outcome[best_t], pass.levels.levels8[scratch8]);
+  } else {
+    code_block_8x8(state, pass, src, q, choice.mode, x, y, scratch8, 0, low_contrast, refine);
+  }
+  return choice;
+}
+
+// The measured branch of choose_mode_4x4 with the candidates coded side by
+// side: the available modes, then (with special 4x4 blocks) the special
+// prediction.
+ModeChoice choose_mode_4x4_parallel(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
+                                    int refine, bool predict_special) {
+  const int m = most_probable_mode(state, x, y);
+  const double lambda = rd_lambda(lambda_rule::search_4x4_measured, state.luma_qindex);
+  const int32_t start = bits_written(pass.enc);
+  int modes[10];
+  int n = available_modes(pass.pred.mode_available_4x4, modes);
+  const bool special = state.tools.special_4x4;
+  if (special) modes[n++] = pred_special;
+  TrialOutcome<4> outcome[10];
+  int32_t special_pred[16];
+  run_parallel(state.pool, n, [&](int32_t task) {
+    // The special candidate, the longest, is started first.
+    const int32_t t = special ? (task == 0 ? n - 1 : task - 1) : task;
+    const int i = modes[t];
+    const bool is_special = i == pred_special;
+    TrialLease space(*state.trial_spaces);
+    begin_block_trial(*space, state, pass, 4, is_special ? ModelGroup::coef4z : ModelGroup::coef4);
+    CodingPass& tp = *space->pass;
+    std::memcpy(tp.pred.pred_luma_4x4[i], pass.pred.pred_luma_4x4[i], sizeof tp.pred.pred_luma_4x4[i]);
+    if (is_special && predict_special) {
+      // Reads only the real plane, which no trial writes.
+      predict_special_4x4(state, tp.pred, tp.lsq, x, y);
+      std::memcpy(special_pred, tp.pred.pred_luma_4x4[i], sizeof special_pred);
+    }
+    const int32_t* levels = tp.levels.levels4[scratch4];
+    int32_t side;
+    if (is_special) {
+      code_block_4x4(space->state, tp, src, q, i, 0, 0, scratch4, refine, 1);
+      if (has_coefficients(levels, 16)) write_coef4z(tp.enc, tp.models.coef4z, levels);
+      side = 2;
+    } else {
+      code_block_4x4(space->state, tp, src, q, i, 0, 0, scratch4, refine, 0);
+      if (has_coefficients(levels, 16)) write_coef4(tp.enc, tp.models.coef4, i, levels);
+      side = i == m ? 3 : 6;
+    }
+    outcome[t].cost = cost(ssd_4x4(src, space->state, 0, 0), bits_written(tp.enc) - start + side, lambda);
+    std::memcpy(outcome[t].levels, levels, sizeof outcome[t].levels);
+    std::memcpy(outcome[t].recon, space->recon, sizeof outcome[t].recon);
+  });
+  ModeChoice choice{pred_dc, 0};
+  double best = cost_not_tried;
+  int best_t = -1;
+  const int directional = special ? n - 1 : n;
+  for (int t = 0; t < directional; ++t) {
+    if (outcome[t].cost < best) {
+      best = outcome[t].cost;
+      choice.mode = modes[t];
+      best_t = t;
+    }
+  }
+  if (special) {
+    if (predict_special) std::memcpy(pass.pred.pred_luma_4x4[pred_special], special_pred, sizeof special_pred);
+    choice.special = outcome[n - 1].cost < best ? 1 : 0;
+    if (choice.special == 1) best_t = n - 1;
+  }
+  if (best_t >= 0) {
+    put_back_outcome(state, x, y, outcome[best_t], pass.levels.levels4[scratch4]);
+  } else {
+    code_block_4x4(state, pass, src, q, choice.mode, x, y, scratch4, refine, 0);
+  }
+  return choice;
+}
+
 }  // namespace
 
 int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16, int32_t q, int x, int y,
                       int refine) {
+  if (trials_in_parallel(state)) return choose_mode_16x16_parallel(state, pass, src16, q, x, y, refine);
   const double lambda = rd_lambda(lambda_rule::search_16x16, state.luma_qindex);
   const int m = most_probable_mode(state, x, y);
   ArithEncoder& enc = pass.enc;
@@ -135,7 +332,11 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
 
 ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
                            int low_contrast, int refine) {
-  const int m = most_probable_mode(state, x, y);
+  return choose_mode_8x8(state, pass, src, q, x, y, low_contrast, refine, most_probable_mode(state, x, y));
+}
+
+ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
+                           int low_contrast, int refine, int m) {
   const int32_t* scratch = pass.levels.levels8[scratch8];
   ModeChoice choice{pred_dc, 0};
   double best = cost_not_tried;
@@ -168,6 +369,7 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
     return finish();
   }
 
+  if (trials_in_parallel(state)) return choose_mode_8x8_parallel(state, pass, src, q, x, y, low_contrast, refine, m, false);
   const double lambda = rd_lambda(
       low_contrast == 1 ? lambda_rule::search_8x8_measured_low_contrast : lambda_rule::search_8x8_measured, q);
   ArithEncoder& enc = pass.enc;
@@ -263,6 +465,7 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
     return finish();
   }
 
+  if (trials_in_parallel(state)) return choose_mode_4x4_parallel(state, pass, src, q, x, y, refine, false);
   const double lambda = rd_lambda(lambda_rule::search_4x4_measured, state.luma_qindex);
   ArithEncoder& enc = pass.enc;
   const int32_t start = bits_written(enc);
@@ -304,6 +507,23 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
   choice.special = special ? 1 : 0;
   if (choice.special == 1) kept.keep(state, x, y, scratch);
   return finish();
+}
+
+ModeChoice choose_mode_8x8_predicting_special(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q,
+                                              int x, int y, int refine) {
+  if (trials_in_parallel(state)) {
+    return choose_mode_8x8_parallel(state, pass, src, q, x, y, 1, refine, most_probable_mode(state, x, y),
+                                    state.tools.special_8x8);
+  }
+  if (state.tools.special_8x8) predict_special_8x8(state, pass.pred, pass.lsq, x, y);
+  return choose_mode_8x8(state, pass, src, q, x, y, 1, refine);
+}
+
+ModeChoice choose_mode_4x4_predicting_special(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q,
+                                              int x, int y, int refine) {
+  if (trials_in_parallel(state)) return choose_mode_4x4_parallel(state, pass, src, q, x, y, refine, true);
+  if (state.tools.special_4x4) predict_special_4x4(state, pass.pred, pass.lsq, x, y);
+  return choose_mode_4x4(state, pass, src, q, x, y, refine);
 }
 
 }  // namespace rux

@@ -9,7 +9,9 @@
 // it found them, and the chosen candidate's reconstruction in plane_y and
 // its levels in the scratch slot (levels16, levels8[3], levels4[15]): coding
 // the chosen mode again (with the same q, refinement and special flag) would
-// give exactly these, so callers take them from there.
+// give exactly these, so callers take them from there. With parallel trials
+// (parallel_trials.h) the measured searches code their candidates side by
+// side on trial spaces and compare them afterwards in mode order.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,10 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
 // quality_offset; 0: a type-3 block, q is luma_qindex.
 ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
                            int low_contrast, int refine);
+// The same with the block's most probable mode given, for a search that
+// runs while other trials change the macroblock's record.
+ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
+                           int low_contrast, int refine, int most_probable);
 // Needs predict_luma_dc_choices; by distortion alone, returns 0, 1 or 2.
 int choose_mode_type6(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y);
 // Needs predict_luma_4x4 with pred_all (and predict_special_4x4 with special
@@ -43,5 +49,15 @@ int choose_mode_type6(CodecState& state, CodingPass& pass, const int32_t* src, i
 // from the backups the macroblock's split trial made.
 ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
                            int refine);
+
+// The low-contrast (type 5) 8x8 search and the 4x4 search with the special
+// prediction made inside (predict_special_8x8 / predict_special_4x4 into the
+// pass's slot, when the tools try special blocks): with parallel trials it
+// runs beside the directional candidates. Need the directional predictions
+// as above.
+ModeChoice choose_mode_8x8_predicting_special(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q,
+                                              int x, int y, int refine);
+ModeChoice choose_mode_4x4_predicting_special(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q,
+                                              int x, int y, int refine);
 
 }  // namespace rux

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <type_traits>
 
 #include "core/numeric/extended.h"
 #include "core/predict/chroma_predict.h"
@@ -161,14 +165,16 @@ int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y
 // Template rows of the 8x8 fit are padded with zeros to whole groups of 8.
 constexpr int row_stride = 24;
 
-// gram[i][j] +/-= a[i] * a[j] for a row of bytes. Each product is below 2^16,
-// so it is formed in 16 bits; the sums are exact integers.
+// gram[i][j] +/-= a[i] * a[j] for a row of bytes, for j from the group of 8
+// that holds i on: the sums are exact integers, so gram[j][i] equals
+// gram[i][j], and the normal matrix takes its lower part from the upper one.
+// Each product is below 2^16, so it is formed in 16 bits.
 template <int N, bool Add>
 inline void update_gram(int32_t* gram, const int16_t* row) {
   for (int i = 0; i < N; ++i) {
     const uint16_t a = static_cast<uint16_t>(row[i]);
     int32_t* g = gram + i * row_stride;
-    for (int j = 0; j < row_stride; ++j) {
+    for (int j = i & ~7; j < row_stride; ++j) {
       const uint16_t product = static_cast<uint16_t>(a * static_cast<uint16_t>(row[j]));
       if constexpr (Add) {
         g[j] += product;
@@ -194,21 +200,114 @@ inline int32_t dot_product(const int16_t* a, const int16_t* b, int count) {
 // sample leaves out, or from nothing by the rows it takes, whichever is
 // least work. The right-hand side is a dot product of each template column
 // with the sample's targets, which are 0 for the rows it leaves out.
+//
+// Samples [first, end) of the block, in order, with one worker's scratch;
+// rows, columns and positions hold the block's training rows. Since every
+// route gives the same exact matrix, a range may start anywhere: the
+// samples split into ranges that run side by side with the same results.
+template <int N>
+void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSquaresWork& work,
+                   LeastSquaresScratch& scratch, int count, int x, int y, int first, int end, int32_t fallback,
+                   int32_t* out, double* last_fit) {
+  static_assert(N <= row_stride);
+  const int32_t* offsets = work.offsets.data();
+  const int16_t* rows = work.rows.data();
+  const int16_t* columns = work.columns.data();
+  int16_t* targets = scratch.targets.data();
+  int32_t* changes = scratch.changes.data();
+  uint8_t* taken_now = scratch.taken_now.data();
+  uint8_t* taken_before = scratch.taken_before.data();
+  int32_t gram[N * row_stride];
+  int32_t gram_all[N * row_stride];
+  bool gram_all_ready = false;
+  bool have_before = false;
+  for (int s = first; s < end; ++s) {
+    const int r = s / 8;
+    const int c = s % 8;
+    const uint8_t* done = v.d + r * v.w + c;
+    const uint8_t* plane = v.p + r * v.w + c;
+    // Which rows the sample takes, its targets, and the rows whose use
+    // changed since the sample before (all of them for the first).
+    int taken = 0;
+    int changed = 0;
+    for (int o = 0; o < count; ++o) {
+      const int32_t at = offsets[o];
+      const uint8_t use = done[at] != 0;
+      taken_now[o] = use;
+      targets[o] = static_cast<int16_t>(use ? plane[at] : 0);
+      taken += use;
+      changes[changed] = o;
+      changed += use != taken_before[o];
+    }
+    if (!have_before) changed = count;
+    int32_t& sample = out[s];
+    if (taken == 0) {
+      sample = fallback;
+      continue;
+    }
+    const int left_out = count - taken;
+    if (changed <= left_out && changed <= taken) {
+      for (int e = 0; e < changed; ++e) {
+        const int o = changes[e];
+        if (taken_now[o]) {
+          update_gram<N, true>(gram, rows + o * row_stride);
+        } else {
+          update_gram<N, false>(gram, rows + o * row_stride);
+        }
+      }
+    } else if (left_out < taken) {
+      if (!gram_all_ready) {
+        for (int i = 0; i < N * row_stride; ++i) gram_all[i] = 0;
+        for (int o = 0; o < count; ++o) update_gram<N, true>(gram_all, rows + o * row_stride);
+        gram_all_ready = true;
+      }
+      for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
+      for (int o = 0; o < count; ++o)
+        if (!taken_now[o]) update_gram<N, false>(gram, rows + o * row_stride);
+    } else {
+      for (int i = 0; i < N * row_stride; ++i) gram[i] = 0;
+      for (int o = 0; o < count; ++o)
+        if (taken_now[o]) update_gram<N, true>(gram, rows + o * row_stride);
+    }
+    std::swap(taken_now, taken_before);
+    have_before = true;
+    NormalMatrix m;
+    for (int i = 0; i < N; ++i) {
+      for (int j = 0; j < i; ++j) m[i][j] = gram[j * row_stride + i];
+      for (int j = i; j < N; ++j) m[i][j] = gram[i * row_stride + j];
+      m[i][N] = dot_product(columns + i * column_stride, targets, count);
+    }
+    double weight[max_template];
+    const bool solved = eliminate_n<N>(m, N, weight);
+    sample = solved ? apply_weights(v, tp, x, y, weight) : fallback;
+    // The last sample's weights stay in the work for inspection.
+    if (solved && s == 63)
+      for (int k = 0; k < N; ++k) last_fit[k] = weight[k];
+  }
+}
+
+// Ranges of the 8x8 fit run side by side: each is one row of the block.
+constexpr int ranges_8x8 = 8;
+
+// The pool the block's fits share out among, with a scratch for each range
+// of the 8x8 fit; null when the work has no pool of more than one thread.
+WorkerPool* pool_of(LeastSquaresWork& work) {
+  if (work.pool == nullptr || work.pool->size() <= 1) return nullptr;
+  if (work.scratch.size() < size_t(ranges_8x8)) work.scratch.resize(size_t(ranges_8x8));
+  return work.pool;
+}
+
 template <int N>
 void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
                                  int y, int32_t fallback, int32_t* out) {
-  static_assert(N <= row_stride);
   int32_t* positions = work.positions.data();
   int16_t* rows = work.rows.data();
   int16_t* columns = work.columns.data();
-  int16_t* targets = work.targets.data();
-  int32_t* changes = work.changes.data();
-  uint8_t* taken_now = work.taken_now.data();
-  uint8_t* taken_before = work.taken_before.data();
   const int count = collect_origins(v, tp, x, y, reach_8x8, positions);
   for (int o = 0; o < count; ++o) {
     const int ox = positions[2 * o];
     const int oy = positions[2 * o + 1];
+    work.offsets[size_t(o)] = oy * v.w + ox;
     int16_t* row = rows + o * row_stride;
     for (int k = 0; k < N; ++k) {
       row[k] = static_cast<int16_t>(v.at(ox + tp.dx[k], oy + tp.dy[k]));
@@ -216,76 +315,46 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
     }
     for (int k = N; k < row_stride; ++k) row[k] = 0;
   }
-  int32_t gram[N * row_stride];
-  int32_t gram_all[N * row_stride];
-  bool gram_all_ready = false;
-  bool have_before = false;
-  for (int r = 0; r < 8; ++r) {
-    for (int c = 0; c < 8; ++c) {
-      const uint8_t* done = v.d + r * v.w + c;
-      const uint8_t* plane = v.p + r * v.w + c;
-      int taken = 0;
-      for (int o = 0; o < count; ++o) {
-        const int at = positions[2 * o + 1] * v.w + positions[2 * o];
-        const uint8_t use = done[at] != 0;
-        taken_now[o] = use;
-        targets[o] = static_cast<int16_t>(use ? plane[at] : 0);
-        taken += use;
-      }
-      int32_t& sample = out[r * 8 + c];
-      if (taken == 0) {
-        sample = fallback;
-        continue;
-      }
-      const int left_out = count - taken;
-      int changed = count;
-      if (have_before) {
-        changed = 0;
-        for (int o = 0; o < count; ++o) {
-          changes[changed] = o;
-          changed += taken_now[o] != taken_before[o];
-        }
-      }
-      if (changed <= left_out && changed <= taken) {
-        for (int e = 0; e < changed; ++e) {
-          const int o = changes[e];
-          if (taken_now[o]) {
-            update_gram<N, true>(gram, rows + o * row_stride);
-          } else {
-            update_gram<N, false>(gram, rows + o * row_stride);
-          }
-        }
-      } else if (left_out < taken) {
-        if (!gram_all_ready) {
-          for (int i = 0; i < N * row_stride; ++i) gram_all[i] = 0;
-          for (int o = 0; o < count; ++o) update_gram<N, true>(gram_all, rows + o * row_stride);
-          gram_all_ready = true;
-        }
-        for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
-        for (int o = 0; o < count; ++o)
-          if (!taken_now[o]) update_gram<N, false>(gram, rows + o * row_stride);
-      } else {
-        for (int i = 0; i < N * row_stride; ++i) gram[i] = 0;
-        for (int o = 0; o < count; ++o)
-          if (taken_now[o]) update_gram<N, true>(gram, rows + o * row_stride);
-      }
-      std::swap(taken_now, taken_before);
-      have_before = true;
-      NormalMatrix m;
-      for (int i = 0; i < N; ++i) {
-        for (int j = 0; j < N; ++j) m[i][j] = gram[i * row_stride + j];
-        m[i][N] = dot_product(columns + i * column_stride, targets, count);
-      }
-      double* weight = work.fitted;
-      sample = eliminate_n<N>(m, N, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
-    }
+  WorkerPool* pool = pool_of(work);
+  if (pool == nullptr) {
+    fit_8x8_range<N>(v, tp, work, work.scratch[0], count, x, y, 0, 64, fallback, out, work.fitted);
+    return;
   }
+  run_parallel(pool, ranges_8x8, [&](int32_t range) {
+    fit_8x8_range<N>(v, tp, work, work.scratch[size_t(range)], count, x, y, 8 * range, 8 * range + 8, fallback,
+                     out, work.fitted);
+  });
 }
+
+// The training rows of a 4x4 block for one template: origins, training
+// weights, rows as doubles and weighted rows.
+struct TrainingRows {
+  int32_t* positions;
+  double* matrix;
+  double* weighted;
+  double* weights;
+};
+
+TrainingRows main_rows(LeastSquaresWork& work) {
+  return {work.positions.data(), work.matrix.data(), work.weighted.data(), work.weights.data()};
+}
+TrainingRows first_sample_rows(LeastSquaresWork& work) {
+  return {work.first_positions.data(), work.first_matrix.data(), work.first_weighted.data(),
+          work.first_weights.data()};
+}
+
+// A sample (an integer from 0 to 255) times a training weight, as the rules
+// form it: the product in extended precision, rounded to double. The exact
+// product of an 8-bit integer and a double has at most 8 + 53 = 61
+// significant bits, which the 64-bit extended significand holds, so the
+// extended product is exact and its rounding to double is the one rounding
+// of the plain double product.
+inline double weighted_sample(int32_t a, double w) { return static_cast<double>(a) * w; }
 
 // Usable origins of a 4x4 block for one template: their training weights,
 // rows as doubles and weighted rows, all of which depend on the block only.
-int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x, int y) {
-  int32_t* positions = work.positions.data();
+int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, const TrainingRows& rows, int x, int y) {
+  int32_t* positions = rows.positions;
   const int count = collect_origins(v, tp, x, y, reach_4x4, positions);
   const int n = tp.n;
   for (int o = 0; o < count; ++o) {
@@ -294,11 +363,11 @@ int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, LeastSquare
     const int dx = x - ox;
     const int dy = y - oy;
     const double w = distance_weight_4x4[dx * dx + dy * dy];
-    work.weights[o] = w;
+    rows.weights[o] = w;
     for (int k = 0; k < n; ++k) {
-      const double a = v.at(ox + tp.dx[k], oy + tp.dy[k]);
-      work.matrix[o * n + k] = a;
-      work.weighted[o * n + k] = static_cast<double>(Extended(w) * Extended(a));
+      const int32_t a = v.at(ox + tp.dx[k], oy + tp.dy[k]);
+      rows.matrix[o * n + k] = a;
+      rows.weighted[o * n + k] = weighted_sample(a, w);
     }
   }
   return count;
@@ -306,66 +375,143 @@ int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, LeastSquare
 
 constexpr int max_template_4x4 = 11;
 
+// dst[k] = dst[k] + factor * src[k] for k < K, each product and sum in
+// extended precision and stored as a double (extended_mac).
+//
+// With the native long double, the factor with four src entries goes through
+// the x87 unit in one asm block: the compiler, left to itself, keeps the
+// factor converted to 80 bits and spills it, or stores each result through
+// one stack slot to pack pairs of them, and both cost several times the
+// arithmetic. The instructions are those the compiler emits for extended_mac
+// (load, multiply, add the double, store rounded to double); the product is
+// src * factor, which is factor * src (multiplication commutes), so the
+// results are the same bits.
+template <int K>
+inline void scaled_add(double* dst, const double* src, const double& factor) {
+#if RUX_NATIVE_EXTENDED
+  constexpr int whole = K - K % 4;
+  for (int j = 0; j < whole; j += 4) {
+    asm("fldl %4\n\t"
+        "fldl %5\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "faddl %0\n\t"
+        "fstpl %0\n\t"
+        "fldl %6\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "faddl %1\n\t"
+        "fstpl %1\n\t"
+        "fldl %7\n\t"
+        "fmul %%st(1), %%st\n\t"
+        "faddl %2\n\t"
+        "fstpl %2\n\t"
+        "fldl %8\n\t"
+        "fmulp %%st, %%st(1)\n\t"
+        "faddl %3\n\t"
+        "fstpl %3"
+        : "+m"(dst[j]), "+m"(dst[j + 1]), "+m"(dst[j + 2]), "+m"(dst[j + 3])
+        : "m"(factor), "m"(src[j]), "m"(src[j + 1]), "m"(src[j + 2]), "m"(src[j + 3])
+        : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+  }
+  for (int j = whole; j < K; ++j) {
+    asm("fldl %1\n\t"
+        "fmull %2\n\t"
+        "faddl %0\n\t"
+        "fstpl %0"
+        : "+m"(dst[j])
+        : "m"(factor), "m"(src[j])
+        : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+  }
+#else
+  for (int j = 0; j < K; ++j) dst[j] = extended_mac(dst[j], factor, src[j]);
+#endif
+}
+
 // Adds one training row to the n x n part of the weighted normal equations
-// (row stride `stride`), in extended precision, stored as doubles.
+// (row stride `stride`), in extended precision, stored as doubles. Every
+// entry is its own sum, so the entries may be visited in any order.
 template <int N>
 inline void accumulate_row(double* m, int stride, const double* row, const double* wrow) {
-  for (int i = 0; i < N; ++i) {
-    const double ai = row[i];
-    double* mi = m + i * stride;
-    for (int j = 0; j < N; ++j) mi[j] = extended_mac(mi[j], ai, wrow[j]);
-  }
+  for (int i = 0; i < N; ++i) scaled_add<N>(m + i * stride, wrow, row[i]);
 }
 
 // Samples [first_sample, end_sample) of a 4x4 block, one template. The 4x4
-// fit is weighted, so its sums must run in training order. Every sample takes
-// all rows before the first one whose target it lacks; over that common
-// prefix the samples' matrices are equal, so the prefix is summed once, in
-// order, and each sample continues from the point where it first differs.
+// fit is weighted, so its sums must run in training order; samples that have
+// taken the same rows so far have equal running sums, which are formed once.
 // N is the template's size (tp.n).
-template <int N>
-void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
-                                 int y, int first_sample, int end_sample, int32_t fallback, int32_t* out) {
+//
+// On one thread, the samples share their running sums for as long as they
+// take the same rows (see below). With workers, every sample takes all rows
+// before the first one whose target it lacks; that prefix is summed once, in
+// order, as the pool's first task (index 0, taken before any other and never
+// waiting itself), and each sample is a later task, which waits for its
+// prefix to be published and continues from the point where it first
+// differs. `extra`, when given, is one more unit (the first sample's fit with
+// its own template and rows).
+template <int N, class Extra = std::nullptr_t>
+void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work,
+                                 const TrainingRows& training, int x, int y, int first_sample, int end_sample,
+                                 int32_t fallback, int32_t* out, Extra&& extra = nullptr) {
   constexpr int n = N;
-  const int count = prepare_rows_4x4(v, tp, work, x, y);
-  const int32_t* positions = work.positions.data();
-  const double* a = work.matrix.data();
-  const double* aw = work.weighted.data();
+  constexpr bool has_extra = !std::is_same_v<std::decay_t<Extra>, std::nullptr_t>;
+  const int count = prepare_rows_4x4(v, tp, training, x, y);
+  const int32_t* positions = training.positions;
+  const double* a = training.matrix;
+  const double* aw = training.weighted;
+  const double* weights = training.weights;
   auto target_done = [&](int o, int r, int c) { return v.done(positions[2 * o] + c, positions[2 * o + 1] + r); };
 
+  const int samples = end_sample - first_sample;
+  // Each sample's fit reads the block's rows and prefixes and writes only its
+  // own prediction, so the samples may run side by side.
+  WorkerPool* pool = samples > 1 ? pool_of(work) : nullptr;
+  // With workers: where each sample first lacks a target, and the samples in
+  // that order.
   int diverge[16];
   int order[16];
-  int samples = 0;
-  for (int s = first_sample; s < end_sample; ++s) {
+  for (int s = first_sample, sorted = 0; pool != nullptr && s < end_sample; ++s) {
     int o = 0;
     while (o < count && target_done(o, s / 4, s % 4)) ++o;
     diverge[s] = o;
-    int k = samples++;
+    int k = sorted++;
     while (k > 0 && diverge[order[k - 1]] > o) {
       order[k] = order[k - 1];
       --k;
     }
     order[k] = s;
   }
-  double run[max_template_4x4 * max_template_4x4] = {};
   double prefix[16][max_template_4x4 * max_template_4x4];
-  int done_rows = 0;
-  for (int k = 0; k < samples; ++k) {
-    const int s = order[k];
-    for (; done_rows < diverge[s]; ++done_rows) {
-      accumulate_row<N>(run, n, a + done_rows * n, aw + done_rows * n);
+  // Prefixes published, in the order of `order`.
+  std::atomic<int> ready{0};
+  auto form_prefixes = [&] {
+    double run[max_template_4x4 * max_template_4x4] = {};
+    int done_rows = 0;
+    for (int k = 0; k < samples; ++k) {
+      const int s = order[k];
+      for (; done_rows < diverge[s]; ++done_rows) {
+        accumulate_row<N>(run, n, a + done_rows * n, aw + done_rows * n);
+      }
+      for (int i = 0; i < n * n; ++i) prefix[s][i] = run[i];
+      ready.store(k + 1, std::memory_order_release);
     }
-    for (int i = 0; i < n * n; ++i) prefix[s][i] = run[i];
-  }
+  };
 
-  for (int s = first_sample; s < end_sample; ++s) {
+  // Solves sample s's normal equations and predicts it.
+  auto solve_sample = [&](int s, NormalMatrix& m) {
+    double weight[max_template];
+    const bool solved = eliminate_n<N>(m, n, weight);
+    out[s] = solved ? apply_weights(v, tp, x, y, weight) : fallback;
+    // The last sample's weights stay in the work for inspection.
+    if (solved && s == 15)
+      for (int k = 0; k < n; ++k) work.fitted[k] = weight[k];
+  };
+  auto fit_sample = [&](int s) {
     const int r = s / 4;
     const int c = s % 4;
     NormalMatrix m;
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < n; ++j) m[i][j] = prefix[s][i * n + j];
-      m[i][n] = 0;
     }
+    double rhs[max_template_4x4] = {};
     int taken = 0;
     for (int o = 0; o < count; ++o) {
       const int t = positions[2 * o] + c;
@@ -376,17 +522,122 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
       }
       ++taken;
       // The weighted target, rounded to double as the rules store it.
-      const double b = static_cast<double>(Extended(v.at(t, h)) * Extended(work.weights[o]));
-      const double* row = a + o * n;
-      for (int i = 0; i < n; ++i) m[i][n] = extended_mac(m[i][n], row[i], b);
+      const double b = weighted_sample(v.at(t, h), weights[o]);
+      scaled_add<N>(rhs, a + o * n, b);
     }
+    for (int i = 0; i < n; ++i) m[i][n] = rhs[i];
     if (taken == 0) {
       out[s] = fallback;
-      continue;
+      return;
     }
-    double* weight = work.fitted;
-    out[s] = eliminate_n<N>(m, n, weight) ? apply_weights(v, tp, x, y, weight) : fallback;
+    solve_sample(s, m);
+  };
+  if (pool == nullptr) {
+    if constexpr (has_extra) extra();
+    // On one thread, the right-hand sides of all samples are summed in one
+    // pass over the rows. Each entry is its own chain of roundings, still
+    // summed in training order, but one sample's eleven chains alone would
+    // wait on each other's latency row after row; the samples' chains side
+    // by side keep the unit busy.
+    uint8_t taken[16][max_training_4x4];
+    double rhs[16][max_template_4x4] = {};
+    int taken_count[16] = {};
+    for (int o = 0; o < count; ++o) {
+      const double* row = a + o * n;
+      const double w = weights[o];
+      const uint8_t* done = v.d + positions[2 * o + 1] * v.w + positions[2 * o];
+      const uint8_t* plane = v.p + positions[2 * o + 1] * v.w + positions[2 * o];
+      for (int s = first_sample; s < end_sample; ++s) {
+        const int at = (s / 4) * v.w + s % 4;
+        const uint8_t use = done[at] != 0;
+        taken[s][o] = use;
+        if (!use) continue;
+        ++taken_count[s];
+        // The weighted target, rounded to double as the rules store it.
+        const double b = weighted_sample(plane[at], w);
+        scaled_add<N>(rhs[s], row, b);
+      }
+    }
+    // The samples' matrices: samples that have taken the same rows so far
+    // have the same running sums, so they share one; where they part at a
+    // row (some take it, some do not), those that skip it continue from a
+    // copy. Each sample's sums still run over its own rows, in training
+    // order, and every entry is the same chain of roundings as alone.
+    // The running sums are n x n (row stride n), so that the copies on the
+    // way down stay small.
+    using Running = double[N * N];
+    auto finish = [&](int s, const Running& run) {
+      if (taken_count[s] == 0) {
+        out[s] = fallback;
+        return;
+      }
+      NormalMatrix m;
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) m[i][j] = run[i * n + j];
+        m[i][n] = rhs[s][i];
+      }
+      solve_sample(s, m);
+    };
+    auto descend = [&](auto& self, int o, int* group, int size, Running& run) -> void {
+      for (; o < count && size > 1; ++o) {
+        int takers = 0;
+        for (int g = 0; g < size; ++g) takers += taken[group[g]][o];
+        if (takers == 0) continue;
+        if (takers < size) {
+          int skipping[16];
+          int kept = 0;
+          int skipped = 0;
+          for (int g = 0; g < size; ++g) {
+            if (taken[group[g]][o]) {
+              group[kept++] = group[g];
+            } else {
+              skipping[skipped++] = group[g];
+            }
+          }
+          Running copy;
+          for (int i = 0; i < n * n; ++i) copy[i] = run[i];
+          self(self, o + 1, skipping, skipped, copy);
+          size = kept;
+        }
+        accumulate_row<N>(run, n, a + o * n, aw + o * n);
+      }
+      if (size == 1) {
+        const uint8_t* use = taken[group[0]];
+        for (; o < count; ++o)
+          if (use[o]) accumulate_row<N>(run, n, a + o * n, aw + o * n);
+      }
+      for (int g = 0; g < size; ++g) finish(group[g], run);
+    };
+    int group[16];
+    for (int s = first_sample; s < end_sample; ++s) group[s - first_sample] = s;
+    Running run = {};
+    descend(descend, 0, group, samples, run);
+    return;
   }
+  // Task 0 forms the prefixes while the others take the samples (and the
+  // extra fit), each waiting for its prefix. The pool hands out a batch's
+  // indices in order, each to a thread that starts it at once, so task 0 is
+  // running before any task waits for it, and it never waits itself.
+  constexpr int first_fit = has_extra ? 2 : 1;
+  run_parallel(pool, samples + first_fit, [&](int32_t task) {
+    if (task == 0) {
+      form_prefixes();
+      return;
+    }
+    if (task < first_fit) {
+      if constexpr (has_extra) extra();
+      return;
+    }
+    const int k = task - first_fit;
+    for (int spins = 0; ready.load(std::memory_order_acquire) <= k; ++spins) {
+      if (spins < 4096) {
+        cpu_pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    fit_sample(order[k]);
+  });
 }
 
 LumaView luma_view(const CodecState& state) {
@@ -411,6 +662,7 @@ int32_t fallback_value(const LumaView& v, int x, int y, bool top, bool left) {
 
 LeastSquaresWork::LeastSquaresWork()
     : positions(2 * max_training_8x8),
+      offsets(max_training_8x8),
       matrix(max_training_8x8 * max_template),
       weighted(max_training_8x8 * max_template),
       target(max_training_8x8),
@@ -418,10 +670,14 @@ LeastSquaresWork::LeastSquaresWork()
       fitted{},
       rows(max_training_8x8 * row_stride),
       columns(max_template * column_stride),
-      targets(column_stride),
-      taken_now(max_training_8x8),
-      taken_before(max_training_8x8),
-      changes(max_training_8x8) {}
+      scratch(1),
+      first_positions(2 * max_training_4x4),
+      first_matrix(max_training_4x4 * special_template_4x4_first.n),
+      first_weighted(max_training_4x4 * special_template_4x4_first.n),
+      first_weights(max_training_4x4) {}
+
+LeastSquaresScratch::LeastSquaresScratch()
+    : targets(column_stride), taken_now(max_training_8x8), taken_before(max_training_8x8), changes(max_training_8x8) {}
 
 void predict_luma_dc_choices(const CodecState& state, PredictionSlots& slots, int x, int y) {
   form_dc_choices_8x8(state.plane_y, state.luma_width, x, y, slots.pred_luma_8x8, slots.mode_available_8x8);
@@ -457,13 +713,16 @@ void predict_special_4x4(const CodecState& state, PredictionSlots& slots, LeastS
   const bool top_right = x != v.w - 4 && v.done(x + 4, y - 1);
   if (top_right) {
     // The first sample sees only three top-row neighbours in its training rows.
-    predict_special_4x4_samples<special_template_4x4_first.n>(v, special_template_4x4_first, work, x, y, 0, 1,
-                                                               fallback, out);
-    predict_special_4x4_samples<special_template_4x4.n>(v, special_template_4x4, work, x, y, 1, 16, fallback,
-                                                         out);
+    // Its fit has rows of its own, so it can run beside the others'.
+    auto first = [&] {
+      predict_special_4x4_samples<special_template_4x4_first.n>(v, special_template_4x4_first, work,
+                                                                 first_sample_rows(work), x, y, 0, 1, fallback, out);
+    };
+    predict_special_4x4_samples<special_template_4x4.n>(v, special_template_4x4, work, main_rows(work), x, y, 1, 16,
+                                                         fallback, out, first);
   } else {
-    predict_special_4x4_samples<special_template_4x4_short.n>(v, special_template_4x4_short, work, x, y, 0, 16,
-                                                               fallback, out);
+    predict_special_4x4_samples<special_template_4x4_short.n>(v, special_template_4x4_short, work,
+                                                               main_rows(work), x, y, 0, 16, fallback, out);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "core/numeric/math_tables.h"
 #include "core/predict/prediction_slots.h"
 #include "core/state/codec_state.h"
+#include "core/state/worker_pool.h"
 
 namespace rux {
 
@@ -21,24 +22,41 @@ inline constexpr int max_training_4x4 = 456;
 inline constexpr int max_template = 19;
 inline constexpr int column_stride = 904;  // max_training_8x8 rounded up to a multiple of 8
 
+// What one range of an 8x8 fit owns: one sample's targets (0 where it takes
+// no row), which rows it takes, which the sample before took, and the rows
+// whose use changed between the two.
+struct LeastSquaresScratch {
+  std::vector<int16_t> targets;
+  std::vector<uint8_t> taken_now;
+  std::vector<uint8_t> taken_before;
+  std::vector<int32_t> changes;
+  LeastSquaresScratch();
+};
+
 // Work arrays of the least-squares fits, sized once per pass.
 struct LeastSquaresWork {
   std::vector<int32_t> positions;   // training positions (t, h) pairs
+  std::vector<int32_t> offsets;     // the same as plane offsets (8x8)
   std::vector<double> matrix;       // count x n training rows
   std::vector<double> weighted;     // weighted copy of the rows
   std::vector<double> target;       // count targets
   std::vector<double> weights;      // count training weights (4x4)
   double fitted[max_template];
-  // The 8x8 fit's integer training rows (count rows, padded to 24 entries),
-  // the same by template entry (n x column_stride), one sample's targets (0
-  // where it takes no row), which rows it takes, which the sample before
-  // took, and the rows whose use changed between the two.
+  // The 8x8 fit's integer training rows (count rows, padded to 24 entries)
+  // and the same by template entry (n x column_stride).
   std::vector<int16_t> rows;
   std::vector<int16_t> columns;
-  std::vector<int16_t> targets;
-  std::vector<uint8_t> taken_now;
-  std::vector<uint8_t> taken_before;
-  std::vector<int32_t> changes;
+  // The pool the per-sample fits of one block may share out among (null or
+  // of one thread: the caller alone); it belongs to the driver.
+  WorkerPool* pool = nullptr;
+  // One per range of the 8x8 fit run side by side (one when alone).
+  std::vector<LeastSquaresScratch> scratch;
+  // The training rows of the first sample of a 4x4 block with its top-right
+  // neighbour (its own template), formed beside the other samples'.
+  std::vector<int32_t> first_positions;
+  std::vector<double> first_matrix;
+  std::vector<double> first_weighted;
+  std::vector<double> first_weights;
   LeastSquaresWork();
 };
 

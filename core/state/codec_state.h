@@ -11,6 +11,8 @@ namespace rux {
 struct MacroblockInfo;
 struct ChromaBlockInfo;
 struct ProgressSink;
+class WorkerPool;
+class TrialSpaces;
 
 // Which program's stream syntax a pass speaks.
 enum class SyntaxVariant : int32_t { full, basic };
@@ -51,6 +53,11 @@ struct CodecState {
   EncoderTools tools;
   // Worker threads the stages that split into independent units may use.
   int32_t threads = 1;
+  // The run's pool and trial spaces (core/encode/parallel_trials.h): with
+  // both set, the encoder's searches code their candidates side by side.
+  // They belong to the driver and are cleared when it returns.
+  WorkerPool* pool = nullptr;
+  TrialSpaces* trial_spaces = nullptr;
 
   // Syntax of the stream being coded (full or basic program).
   SyntaxVariant variant = SyntaxVariant::full;

@@ -1,5 +1,6 @@
 // Worker threads of the stages whose work splits into independent units
-// (the shift-averaging denoiser, the orientation trials). Each worker owns
+// (the shift-averaging denoiser; the orientation trials when the encode has
+// no pool, worker_pool.h). Each worker owns
 // its buffers and takes units from a shared counter; results are combined
 // by the caller in a fixed order, so they never depend on scheduling.
 #pragma once

@@ -140,6 +140,8 @@ void rebuild_macroblock(CodecState& s, PredictionSlots& pred, LeastSquaresWork& 
 }
 
 void decode_luma(CodecState& state, CodingPass& pass) {
+  // The per-sample fits of special blocks may share the decoder's pool.
+  pass.lsq.pool = state.pool;
   const double mb_count = double(state.luma_width) * double(state.luma_height) / 256.0;
   MacroblockRecord& record = pass.macroblock;
   int32_t k = 0;
