@@ -685,6 +685,9 @@ void predict_luma_dc_choices(const CodecState& state, PredictionSlots& slots, in
 
 void predict_special_8x8(const CodecState& state, PredictionSlots& slots, LeastSquaresWork& work, int x, int y) {
   const LumaView v = luma_view(state);
+  // The fits share out among the run's pool (the encoder's, when its
+  // trials have one), also from inside a trial running on it.
+  if (work.pool == nullptr) work.pool = state.pool;
   int32_t* out = slots.pred_luma_8x8[pred_special];
   const bool top = y > 0 && v.done(x, y - 1);
   const bool left = x > 0 && v.done(x - 1, y);
@@ -702,6 +705,7 @@ void predict_special_8x8(const CodecState& state, PredictionSlots& slots, LeastS
 
 void predict_special_4x4(const CodecState& state, PredictionSlots& slots, LeastSquaresWork& work, int x, int y) {
   const LumaView v = luma_view(state);
+  if (work.pool == nullptr) work.pool = state.pool;  // as for the 8x8 fits
   int32_t* out = slots.pred_luma_4x4[pred_special];
   const bool top = y > 0 && v.done(x, y - 1);
   const bool left = x > 0 && v.done(x - 1, y);
