@@ -660,21 +660,22 @@ int32_t fallback_value(const LumaView& v, int x, int y, bool top, bool left) {
 
 }  // namespace
 
-LeastSquaresWork::LeastSquaresWork()
-    : positions(2 * max_training_8x8),
-      offsets(max_training_8x8),
-      matrix(max_training_8x8 * max_template),
-      weighted(max_training_8x8 * max_template),
-      target(max_training_8x8),
-      weights(max_training_8x8),
-      fitted{},
-      rows(max_training_8x8 * row_stride),
-      columns(max_template * column_stride),
-      scratch(1),
-      first_positions(2 * max_training_4x4),
-      first_matrix(max_training_4x4 * special_template_4x4_first.n),
-      first_weighted(max_training_4x4 * special_template_4x4_first.n),
-      first_weights(max_training_4x4) {}
+void LeastSquaresWork::prepare() {
+  if (!positions.empty()) return;
+  positions.resize(2 * max_training_8x8);
+  offsets.resize(max_training_8x8);
+  matrix.resize(max_training_8x8 * max_template);
+  weighted.resize(max_training_8x8 * max_template);
+  target.resize(max_training_8x8);
+  weights.resize(max_training_8x8);
+  rows.resize(max_training_8x8 * row_stride);
+  columns.resize(max_template * column_stride);
+  if (scratch.empty()) scratch.resize(1);
+  first_positions.resize(2 * max_training_4x4);
+  first_matrix.resize(max_training_4x4 * special_template_4x4_first.n);
+  first_weighted.resize(max_training_4x4 * special_template_4x4_first.n);
+  first_weights.resize(max_training_4x4);
+}
 
 LeastSquaresScratch::LeastSquaresScratch()
     : targets(column_stride), taken_now(max_training_8x8), taken_before(max_training_8x8), changes(max_training_8x8) {}
@@ -685,6 +686,7 @@ void predict_luma_dc_choices(const CodecState& state, PredictionSlots& slots, in
 
 void predict_special_8x8(const CodecState& state, PredictionSlots& slots, LeastSquaresWork& work, int x, int y) {
   const LumaView v = luma_view(state);
+  work.prepare();
   // The fits share out among the run's pool (the encoder's, when its
   // trials have one), also from inside a trial running on it.
   if (work.pool == nullptr) work.pool = state.pool;
@@ -705,6 +707,7 @@ void predict_special_8x8(const CodecState& state, PredictionSlots& slots, LeastS
 
 void predict_special_4x4(const CodecState& state, PredictionSlots& slots, LeastSquaresWork& work, int x, int y) {
   const LumaView v = luma_view(state);
+  work.prepare();
   if (work.pool == nullptr) work.pool = state.pool;  // as for the 8x8 fits
   int32_t* out = slots.pred_luma_4x4[pred_special];
   const bool top = y > 0 && v.done(x, y - 1);

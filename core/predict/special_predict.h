@@ -33,7 +33,8 @@ struct LeastSquaresScratch {
   LeastSquaresScratch();
 };
 
-// Work arrays of the least-squares fits, sized once per pass.
+// Work arrays of the least-squares fits, sized on the first special block
+// (a pass that meets none, as in any plain stream, allocates nothing).
 struct LeastSquaresWork {
   std::vector<int32_t> positions;   // training positions (t, h) pairs
   std::vector<int32_t> offsets;     // the same as plane offsets (8x8)
@@ -41,7 +42,7 @@ struct LeastSquaresWork {
   std::vector<double> weighted;     // weighted copy of the rows
   std::vector<double> target;       // count targets
   std::vector<double> weights;      // count training weights (4x4)
-  double fitted[max_template];
+  double fitted[max_template] = {};
   // The 8x8 fit's integer training rows (count rows, padded to 24 entries)
   // and the same by template entry (n x column_stride).
   std::vector<int16_t> rows;
@@ -57,7 +58,8 @@ struct LeastSquaresWork {
   std::vector<double> first_matrix;
   std::vector<double> first_weighted;
   std::vector<double> first_weights;
-  LeastSquaresWork();
+  // Sizes the arrays once; the predictors call it.
+  void prepare();
 };
 
 // Only for x >= 8 and y >= 8; fills slots 0..2 and flags 0..2 of the 8x8 set.
