@@ -25,11 +25,13 @@ bool started_below(const WorkerPool::Batch* b, const WorkerPool::Batch* own) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(int32_t threads, int32_t spin_rounds) : spin_rounds_(spin_rounds > 0 ? spin_rounds : 1) {
-  if (threads <= 1) return;
+WorkerPool::WorkerPool(int32_t threads, int32_t spin_rounds)
+    : wanted_(threads > 1 ? threads : 1), spin_rounds_(spin_rounds > 0 ? spin_rounds : 1) {}
+
+void WorkerPool::start_workers() {
   try {
-    threads_.reserve(size_t(threads - 1));
-    for (int32_t i = 1; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    threads_.reserve(size_t(wanted_ - 1));
+    for (int32_t i = 1; i < wanted_; ++i) threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
@@ -74,6 +76,7 @@ void WorkerPool::finish(Batch& batch, int32_t index) {
 }
 
 void WorkerPool::run(Batch& batch) {
+  std::call_once(started_, [this] { start_workers(); });
   batch.left.store(batch.count, std::memory_order_relaxed);
   batch.parent = running_batch;
   {

@@ -45,8 +45,9 @@ inline void cpu_pause() {
 class WorkerPool {
  public:
   // `threads` workers in all, the caller of run included (1 or less: none
-  // started, every batch runs in order on the caller). Threads that cannot
-  // be started are left out. An idle worker watches for new tasks for
+  // started, every batch runs in order on the caller). The threads start
+  // with the first batch, so a run that never has one (a plain decode)
+  // starts none; threads that cannot be started are left out. An idle worker watches for new tasks for
   // `spin_rounds` pauses before it sleeps (the encoder's batches follow each
   // other within microseconds; the decoder's are further apart).
   static constexpr int32_t default_spin_rounds = 20000;
@@ -55,8 +56,9 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Threads that take tasks, the caller's included.
-  int32_t size() const { return int32_t(threads_.size()) + 1; }
+  // Threads that take tasks, the caller's included (as asked for: when some
+  // could not be started the others and the caller do their share).
+  int32_t size() const { return wanted_; }
 
   struct Batch {
     void (*call)(void* body, int32_t index);
@@ -72,6 +74,7 @@ class WorkerPool {
   void run(Batch& batch);
 
  private:
+  void start_workers();
   void work();
   // Takes an index, of the latest started batch that has one left: among
   // `own` and the batches started below it, or among all when `own` is
@@ -80,6 +83,8 @@ class WorkerPool {
   void finish(Batch& batch, int32_t index);
 
   std::vector<std::thread> threads_;
+  int32_t wanted_;
+  std::once_flag started_;
   int32_t spin_rounds_;
   std::mutex lock_;
   std::condition_variable wake_;
