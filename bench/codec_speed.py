@@ -24,13 +24,12 @@ import argparse
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import run  # noqa: E402
 from rd_figures import read_pnm  # noqa: E402
 
 
@@ -58,15 +57,6 @@ def crop(src, dst_pnm, dst_png, x0, y0, size):
     write_png(dst_png, size, size, c, rows)
 
 
-def run(argv, cpus):
-    """(wall, CPU) seconds of one run pinned to `cpus`; raises on failure."""
-    start = time.monotonic()
-    proc = subprocess.Popen(["taskset", "-c", cpus, *argv], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError(" ".join(argv) + " failed")
-    return wall, usage.ru_utime + usage.ru_stime
 
 
 class Job:

@@ -14,20 +14,13 @@ that both builds wrote the same bytes.
 import argparse
 import filecmp
 import os
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import run  # noqa: E402
 
 
-def run(argv, cpus):
-    start = time.monotonic()
-    proc = subprocess.Popen(["taskset", "-c", cpus, *argv], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError(" ".join(argv) + " failed")
-    return wall, usage.ru_utime + usage.ru_stime
 
 
 def main():
