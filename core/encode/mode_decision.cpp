@@ -159,6 +159,30 @@ int choose_mode_16x16_parallel(CodecState& state, CodingPass& pass, const int32_
   return best_mode;
 }
 
+// The cheapest of the directional candidates outcome[0 .. n - 1] (the last
+// is the special one when `special`), the earlier on a tie, then the special
+// candidate when it is cheaper still; best_t is its index, -1 when none was
+// tried.
+template <int N>
+ModeChoice cheapest_outcome(const TrialOutcome<N>* outcome, const int* modes, int n, bool special, int& best_t) {
+  ModeChoice choice{pred_dc, 0};
+  double best = cost_not_tried;
+  best_t = -1;
+  const int directional = special ? n - 1 : n;
+  for (int t = 0; t < directional; ++t) {
+    if (outcome[t].cost < best) {
+      best = outcome[t].cost;
+      choice.mode = modes[t];
+      best_t = t;
+    }
+  }
+  if (special) {
+    choice.special = outcome[n - 1].cost < best ? 1 : 0;
+    if (choice.special == 1) best_t = n - 1;
+  }
+  return choice;
+}
+
 // The measured branch of choose_mode_8x8 with the candidates coded side by
 // side: the available modes, then (for a low-contrast block with special
 // 8x8 blocks) the special prediction.
@@ -194,22 +218,10 @@ ModeChoice choose_mode_8x8_parallel(CodecState& state, CodingPass& pass, const i
     std::memcpy(outcome[t].levels, levels, sizeof outcome[t].levels);
     std::memcpy(outcome[t].recon, space->recon, sizeof outcome[t].recon);
   });
-  ModeChoice choice{pred_dc, 0};
-  double best = cost_not_tried;
-  int best_t = -1;
-  const int directional = special ? n - 1 : n;
-  for (int t = 0; t < directional; ++t) {
-    if (outcome[t].cost < best) {
-      best = outcome[t].cost;
-      choice.mode = modes[t];
-      best_t = t;
-    }
-  }
-  if (special) {
-    if (predict_special) std::memcpy(pass.pred.pred_luma_8x8[pred_special], special_pred, sizeof special_pred);
-    choice.special = outcome[n - 1].cost < best ? 1 : 0;
-    if (choice.special == 1) best_t = n - 1;
-  }
+  if (special && predict_special)
+    std::memcpy(pass.pred.pred_luma_8x8[pred_special], special_pred, sizeof special_pred);
+  int best_t;
+  const ModeChoice choice = cheapest_outcome(outcome, modes, n, special, best_t);
   if (best_t >= 0) {
     put_back_outcome(state, x, y, outcome[best_t], pass.levels.levels8[scratch8]);
   } else {
@@ -261,22 +273,10 @@ ModeChoice choose_mode_4x4_parallel(CodecState& state, CodingPass& pass, const i
     std::memcpy(outcome[t].levels, levels, sizeof outcome[t].levels);
     std::memcpy(outcome[t].recon, space->recon, sizeof outcome[t].recon);
   });
-  ModeChoice choice{pred_dc, 0};
-  double best = cost_not_tried;
-  int best_t = -1;
-  const int directional = special ? n - 1 : n;
-  for (int t = 0; t < directional; ++t) {
-    if (outcome[t].cost < best) {
-      best = outcome[t].cost;
-      choice.mode = modes[t];
-      best_t = t;
-    }
-  }
-  if (special) {
-    if (predict_special) std::memcpy(pass.pred.pred_luma_4x4[pred_special], special_pred, sizeof special_pred);
-    choice.special = outcome[n - 1].cost < best ? 1 : 0;
-    if (choice.special == 1) best_t = n - 1;
-  }
+  if (special && predict_special)
+    std::memcpy(pass.pred.pred_luma_4x4[pred_special], special_pred, sizeof special_pred);
+  int best_t;
+  const ModeChoice choice = cheapest_outcome(outcome, modes, n, special, best_t);
   if (best_t >= 0) {
     put_back_outcome(state, x, y, outcome[best_t], pass.levels.levels4[scratch4]);
   } else {
