@@ -216,15 +216,15 @@ TEST_F(DeblockFixture, LeavesPlanesAloneBelowTheFilteredStrengths) {
 }
 
 // The filter against its plain form on 64x48 images with random
-// macroblock layouts, at every luma filter index and chroma index (headers
-// allow chroma indices up to 80): smooth
+// macroblock layouts, at every filtered luma index and chroma index (up to
+// the 100 and 80 that headers allow): smooth
 // planes with small steps (most lines filtered, side conditions both ways),
 // planes near 0 and 255 (the clamps, and the 8-bit wrap of p1 and q1), and
 // noise (most lines kept).
 TEST(Deblock, MatchesThePlainFilter) {
   std::mt19937 rng(7);
   for (int kind = 0; kind < 3; ++kind) {
-    for (int32_t index = 40; index <= 104; ++index) {
+    for (int32_t index = 40; index <= 100; ++index) {
       CodecState state;
       ImageBuffers buffers;
       state.luma_width = 64;
