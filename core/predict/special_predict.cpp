@@ -378,9 +378,9 @@ constexpr int max_template_4x4 = 11;
 // dst[k] = dst[k] + factor * src[k] for k < K, each product and sum in
 // extended precision and stored as a double (extended_mac).
 //
-// With the native extended type (the x87 unit), the factor with four src entries goes through
-// the x87 unit in one asm block: the compiler, left to itself, keeps the
-// factor converted to 80 bits and spills it, or stores each result through
+// With the native extended type, the factor with four src entries goes
+// through the x87 unit in one asm block: the compiler, left to itself, keeps
+// the factor converted to 80 bits and spills it, or stores each result through
 // one stack slot to pack pairs of them, and both cost several times the
 // arithmetic. The instructions are those the compiler emits for extended_mac
 // (load, multiply, add the double, store rounded to double); the product is
