@@ -16,11 +16,6 @@
 
 namespace rux {
 
-struct InfoCounter {
-  double info = 0.0;  // lower bounds of log2(range / sub-range), summed
-  double limit = std::numeric_limits<double>::infinity();  // the writers may stop once info reaches it
-};
-
 // info_one[total][ones] and info_zero[total][ones], total 2..99, 0 < ones < total,
 // each rounded down; every bypass decision costs at least bypass_info.
 struct InfoTables {
@@ -35,9 +30,14 @@ inline const InfoTables& info_tables() {
 }
 inline constexpr double bypass_info = 0.9999;
 
+struct InfoCounter {
+  double info = 0.0;  // lower bounds of log2(range / sub-range), summed
+  double limit = std::numeric_limits<double>::infinity();  // the writers may stop once info reaches it
+  const InfoTables* tables = &info_tables();  // looked up once per counter, not per decision
+};
+
 inline void encode_bit(InfoCounter& c, int bit, BinModel& model) {
-  const InfoTables& t = info_tables();
-  c.info += bit ? t.one[model.total][model.ones] : t.zero[model.total][model.ones];
+  c.info += bit ? c.tables->one[model.total][model.ones] : c.tables->zero[model.total][model.ones];
   update_model(model, bit);
 }
 inline void encode_bypass(InfoCounter& c, int) { c.info += bypass_info; }
