@@ -12,9 +12,9 @@
 //     bit 6 low-contrast preservation off, bit 7 two threads;
 //   byte 3: quality (mod 101); byte 4: chroma quality (mod 82, 81: from the
 //   quality); byte 5: edge priority (mod 101); bytes 6..7: low-contrast
-//   strength (big-endian), whose low bits with search bits 3 also give the
-//   effort level (bits 0..2 mod 7; levels 3 and up only on images of at most
-//   16 x 16) and the tune (bit 3: psnr).
+//   strength (big-endian), whose low byte with search bits 3 also gives the
+//   effort level (bits 4..7 mod 10 on images of at most 16 x 16, mod 4 on
+//   larger ones) and the tune (bit 3: psnr).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool small = width <= 16 && height <= 16;
   const int search = small && search_bits != 3 ? search_bits : 0;
   const bool levelled = search_bits == 3;
-  const int effort = levelled ? (small ? (o[7] & 7) % 7 : (o[7] & 7) % 3) : -1;
+  // Every level on small images; on larger ones the levels that stay quick.
+  const int effort = levelled ? (small ? (o[7] >> 4) % 10 : (o[7] >> 4) % 4) : -1;
   const bool psnr = levelled && (o[7] & 8) != 0;
   const int chroma_bits = (o[2] >> 4) & 3;
   const int full_chroma = chroma_bits == 1 ? 0 : chroma_bits == 2 ? 1 : -1;
@@ -114,8 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(info.full_chroma == (full_chroma_kept ? 1 : 0));
   if (chroma_quality >= 0) require(info.chroma_qindex == 80 - chroma_quality);
   if (!basic) {
-    // Levels 3 and up write optimised streams, which read as their tune's search.
-    const int optimised = effort >= 3 ? (psnr ? RUX_SEARCH_MSE : RUX_SEARCH_VISUAL) : search;
+    // Optimised streams (tune psnr from level 6, tune visual from level 4) read
+    // as their tune's search.
+    const bool optimised_level = effort >= (psnr ? 6 : 4);
+    const int optimised = optimised_level ? (psnr ? RUX_SEARCH_MSE : RUX_SEARCH_VISUAL) : search;
     require(info.search == optimised);
     require(info.low_contrast_syntax == (low_contrast >= 0 && !mse ? 1 : 0));
   } else {
