@@ -136,9 +136,11 @@ int choose_chroma_mode_parallel(CodecState& state, CodingPass& pass, const int32
     code_chroma_blocks(s.state, tp, src_cr, src_cb, q, i, i, 0, 0, refine);
     const int cbf_cr = write_cbf_cr(state, tp, x, y, tp.levels.levels_cr);
     const int cbf_cb = write_cbf_cb(tp, cbf_cr, tp.levels.levels_cb);
-    if (cbf_cr) write_coef_chroma(tp.enc, tp.models.chroma.coef_chroma, tp.levels.levels_cr);
-    if (cbf_cb) write_coef_chroma(tp.enc, tp.models.chroma.coef_chroma, tp.levels.levels_cb);
-    const int32_t bits = bits_written(tp.enc) + (i == m ? 1 : 4) - start;
+    const int32_t coef_bits = counted_trial_bits(tp.enc, [&](BitCounter& c) {
+      if (cbf_cr) write_coef_chroma(c, tp.models.chroma.coef_chroma, tp.levels.levels_cr);
+      if (cbf_cb) write_coef_chroma(c, tp.models.chroma.coef_chroma, tp.levels.levels_cb);
+    });
+    const int32_t bits = bits_written(tp.enc) + coef_bits + (i == m ? 1 : 4) - start;
     cost[t] = static_cast<double>(ssd_chroma(src_cr, src_cb, s.state, 0, 0)) + bits * lambda;
     candidate[t].keep(s.state, tp, 0, 0);
   });

@@ -134,8 +134,9 @@ int choose_mode_16x16_parallel(CodecState& state, CodingPass& pass, const int32_
     code_block_16x16(space->state, tp, src16, q, i, 0, 0, refine);
     int32_t bits = i == m ? 2 : 5;
     if (has_coefficients(tp.levels.levels16, 256)) {
-      write_coef16(tp.enc, tp.models.coef16, tp.levels.levels16);
-      bits += bits_written(tp.enc) - start;
+      bits += bits_written(tp.enc) - start + counted_trial_bits(tp.enc, [&](BitCounter& c) {
+                write_coef16(c, tp.models.coef16, tp.levels.levels16);
+              });
     }
     outcome[t].cost = cost(ssd_16x16(src16, space->state, 0, 0), bits, lambda);
     std::memcpy(outcome[t].levels, tp.levels.levels16, sizeof outcome[t].levels);
@@ -212,9 +213,12 @@ ModeChoice choose_mode_8x8_parallel(CodecState& state, CodingPass& pass, const i
     }
     code_block_8x8(space->state, tp, src, q, i, 0, 0, scratch8, 0, low_contrast, refine);
     const int32_t* levels = tp.levels.levels8[scratch8];
-    if (has_coefficients(levels, 64)) write_coef8(tp.enc, tp.models.coef8, levels, state.luma_qindex);
+    const int32_t coef_bits = has_coefficients(levels, 64) ? counted_trial_bits(tp.enc, [&](BitCounter& c) {
+      write_coef8(c, tp.models.coef8, levels, state.luma_qindex);
+    }) : 0;
     const int side = i == pred_special ? 1 : i == m ? 2 : 5;
-    outcome[t].cost = cost(ssd_8x8(src, space->state, 0, 0), bits_written(tp.enc) - start + side, lambda);
+    outcome[t].cost =
+        cost(ssd_8x8(src, space->state, 0, 0), bits_written(tp.enc) - start + coef_bits + side, lambda);
     std::memcpy(outcome[t].levels, levels, sizeof outcome[t].levels);
     std::memcpy(outcome[t].recon, space->recon, sizeof outcome[t].recon);
   });
@@ -260,16 +264,20 @@ ModeChoice choose_mode_4x4_parallel(CodecState& state, CodingPass& pass, const i
     }
     const int32_t* levels = tp.levels.levels4[scratch4];
     int32_t side;
+    int32_t coef_bits = 0;
     if (is_special) {
       code_block_4x4(space->state, tp, src, q, i, 0, 0, scratch4, refine, 1);
-      if (has_coefficients(levels, 16)) write_coef4z(tp.enc, tp.models.coef4z, levels);
+      if (has_coefficients(levels, 16))
+        coef_bits = counted_trial_bits(tp.enc, [&](BitCounter& c) { write_coef4z(c, tp.models.coef4z, levels); });
       side = 2;
     } else {
       code_block_4x4(space->state, tp, src, q, i, 0, 0, scratch4, refine, 0);
-      if (has_coefficients(levels, 16)) write_coef4(tp.enc, tp.models.coef4, i, levels);
+      if (has_coefficients(levels, 16))
+        coef_bits = counted_trial_bits(tp.enc, [&](BitCounter& c) { write_coef4(c, tp.models.coef4, i, levels); });
       side = i == m ? 3 : 6;
     }
-    outcome[t].cost = cost(ssd_4x4(src, space->state, 0, 0), bits_written(tp.enc) - start + side, lambda);
+    outcome[t].cost =
+        cost(ssd_4x4(src, space->state, 0, 0), bits_written(tp.enc) - start + coef_bits + side, lambda);
     std::memcpy(outcome[t].levels, levels, sizeof outcome[t].levels);
     std::memcpy(outcome[t].recon, space->recon, sizeof outcome[t].recon);
   });

@@ -94,4 +94,18 @@ void copy_model_group(ModelSets& to, const ModelSets& from, ModelGroup group);
 // write) from `from` to `to`.
 void copy_coder(ArithEncoder& to, const ArithEncoder& from);
 
+// The bits that `write` (coefficient writers on a BitCounter) adds when
+// coded from the registers of the trial's coder: the same count as writing
+// on the coder itself, without producing its bytes; the coder is left as it
+// was (the trial's models are updated as the coder would update them).
+template <class Write>
+int32_t counted_trial_bits(const ArithEncoder& enc, Write write) {
+  CoderSnapshot at;
+  save_coder(enc, at);
+  BitCounter counter;
+  start_counter(counter, at);
+  write(counter);
+  return bits_written(counter) - bits_written(enc);
+}
+
 }  // namespace rux
