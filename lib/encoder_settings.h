@@ -27,7 +27,9 @@ enum class Tune : int32_t { visual = 0, psnr = 1 };
 //   3  refinement of the non-zero levels of the 8x8 blocks chosen
 //   4  measured bits in the mode decisions
 //   5  refinement of every level of the 8x8 blocks chosen and of the 16x16
-//      blocks that win their macroblock; every 16x16 mode tried
+//      blocks that win their macroblock; the 16x16 modes tried, the three
+//      whose predictions lie closest to the source (the top level tries
+//      every one)
 //   6  the floating-point 8x8 path (an optimised stream: restoration at
 //      decode)
 //   7  least-squares special 8x8 blocks

@@ -248,6 +248,13 @@ TEST(EffortSettings, LevelsRunFromThePlainEncoderToTheSearches) {
             << e;
         EXPECT_FALSE(t.refine_8x8_nonzero && !below.refine_8x8_nonzero && below.refine_8x8 != Refinement::none)
             << e;
+        // The 16x16 modes tried never narrow: a preselection only grows or
+        // goes, once every mode is tried.
+        if (below.all_16x16_modes) {
+          EXPECT_TRUE(t.preselect_16x16 == 0 ||
+                      (below.preselect_16x16 != 0 && t.preselect_16x16 >= below.preselect_16x16))
+              << e;
+        }
         below = t;
       }
       // The full format's ladder ends at the tools of the search's final pass.

@@ -116,6 +116,31 @@ int available_modes(const int32_t* flags, int* modes) {
   return n;
 }
 
+// The modes a 16x16 search trial-codes, in ascending order: every available
+// one, or with preselect_16x16 = N > 0 only the N whose predictions have the
+// smallest sums of absolute differences from the source (the lower mode on
+// equal sums). A trial coding costs two transforms of 256 samples and a
+// count of the levels' bits; a sum of differences, 256 subtractions.
+int searched_modes_16x16(const CodecState& state, const CodingPass& pass, const int32_t* src16, int* modes) {
+  const int n = available_modes(pass.pred.mode_available_16x16, modes);
+  const int keep = state.tools.preselect_16x16;
+  if (keep <= 0 || n <= keep) return n;
+  int32_t sad[9];
+  for (int t = 0; t < n; ++t) {
+    const int32_t* pred = pass.pred.pred_luma_16x16[modes[t]];
+    int32_t sum = 0;
+    for (int i = 0; i < 256; ++i) sum += src16[i] > pred[i] ? src16[i] - pred[i] : pred[i] - src16[i];
+    sad[t] = sum;
+  }
+  int kept = 0;
+  for (int t = 0; t < n; ++t) {
+    int closer = 0;
+    for (int u = 0; u < n; ++u) closer += sad[u] < sad[t] || (sad[u] == sad[t] && u < t) ? 1 : 0;
+    if (closer < keep) modes[kept++] = modes[t];
+  }
+  return kept;
+}
+
 // choose_mode_16x16 with the modes coded side by side.
 int choose_mode_16x16_parallel(CodecState& state, CodingPass& pass, const int32_t* src16, int32_t q, int x, int y,
                                int refine) {
@@ -123,7 +148,7 @@ int choose_mode_16x16_parallel(CodecState& state, CodingPass& pass, const int32_
   const int m = most_probable_mode(state, x, y);
   const int32_t start = bits_written(pass.enc);
   int modes[9];
-  const int n = available_modes(pass.pred.mode_available_16x16, modes);
+  const int n = searched_modes_16x16(state, pass, src16, modes);
   TrialOutcome<16> outcome[9];
   run_parallel(state.pool, n, [&](int32_t t) {
     const int i = modes[t];
@@ -308,8 +333,10 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
   int best_mode = pred_dc;
   double best = cost_not_tried;
   KeptCandidate<16> kept;
-  for (int i = 0; i < 9; ++i) {
-    if (pass.pred.mode_available_16x16[i] == 0) continue;
+  int modes[9];
+  const int n = searched_modes_16x16(state, pass, src16, modes);
+  for (int t = 0; t < n; ++t) {
+    const int i = modes[t];
     code_block_16x16(state, pass, src16, q, i, x, y, refine);
     int32_t bits = i == m ? 2 : 5;
     const int32_t d = ssd_16x16(src16, state, x, y);
