@@ -150,6 +150,45 @@ TEST_P(SearchFixture, SixteenBySixteenPreselection) {
   expect_rolled_back(models, bits);
 }
 
+// With a preselection of N, the measured 4x4 search trial-codes only the N
+// modes of lowest estimated cost: the estimated search's choice, then its
+// choice without that mode, and so on.
+TEST_P(SearchFixture, FourByFourPreselection) {
+  if (state.optimised == 0) GTEST_SKIP() << "the preselection is of measured searches";
+  const ModelSets models = pass->models;
+  const int32_t bits = bits_written(pass->enc);
+  PredictionSlots& p = pass->pred;
+  state.tools.special_4x4 = false;
+  auto search = [&](bool measured, int32_t keep) {
+    state.tools.measured_bits = measured;
+    state.tools.preselect_4x4 = keep;
+    return choose_mode_4x4(state, *pass, src, state.luma_qindex, 16, 16, 0).mode;
+  };
+  for (int round = 0; round < 40; ++round) {
+    // Every mode the source plus noise of nearly the same amplitude, so
+    // that estimates and measurements often rank the modes differently.
+    for (int m = 0; m < 9; ++m) {
+      const int amplitude = 8 + int(rng() % 3);
+      for (int i = 0; i < 16; ++i) p.pred_luma_4x4[m][i] = src[i] + int(rng() % (2 * amplitude + 1)) - amplitude;
+      p.mode_available_4x4[m] = 1;
+    }
+    std::vector<int> lowest;
+    for (int k = 0; k < 3; ++k) {
+      lowest.push_back(search(false, 0));
+      p.mode_available_4x4[lowest.back()] = 0;
+    }
+    for (int32_t keep = 1; keep <= 3; ++keep) {
+      for (int m = 0; m < 9; ++m) p.mode_available_4x4[m] = 1;
+      const int chosen = search(true, keep);
+      for (int m = 0; m < 9; ++m) p.mode_available_4x4[m] = 0;
+      for (int k = 0; k < keep; ++k) p.mode_available_4x4[lowest[size_t(k)]] = 1;
+      EXPECT_EQ(search(true, 0), chosen) << "round " << round << " keep " << keep;
+    }
+  }
+  state.tools = visual_tools();
+  expect_rolled_back(models, bits);
+}
+
 TEST_P(SearchFixture, SpecialAlternatives) {
   const ModelSets models = pass->models;
   const int32_t bits = bits_written(pass->enc);
