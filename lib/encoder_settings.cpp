@@ -84,8 +84,12 @@ EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant) {
     if (effort >= 4) t.measured_bits = true;
     if (effort >= 5) {
       t.all_16x16_modes = true;
+      t.preselect_16x16 = 3;
       t.refine_16x16 = Refinement::kept;
       t.refine_8x8_nonzero = false;
+      t.refine_within_last = true;
+      t.refine_4x4 = Refinement::every;
+      t.preselect_4x4 = 2;
     }
     if (effort >= 6 && full) t.float_8x8 = true;
     if (effort >= 7 && full) t.special_8x8 = true;
@@ -114,6 +118,8 @@ EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant) {
   }
   // The top level refines every candidate (and searches).
   if (effort >= max_effort) {
+    t.preselect_16x16 = t.preselect_4x4 = 0;
+    t.refine_within_last = false;
     t.refine_16x16 = t.refine_8x8 = t.refine_4x4 = t.refine_chroma = Refinement::every;
     t.refine_8x8_nonzero = false;
   }

@@ -26,8 +26,11 @@ enum class Tune : int32_t { visual = 0, psnr = 1 };
 //   2  refinement of every 4x4 block chosen, and of the chroma blocks
 //   3  refinement of the non-zero levels of the 8x8 blocks chosen
 //   4  measured bits in the mode decisions
-//   5  refinement of every level of the 8x8 blocks chosen and of the 16x16
-//      blocks that win their macroblock; every 16x16 mode tried
+//   5  refinement of the 8x8 blocks chosen and of the 16x16 blocks that win
+//      their macroblock, up to their last non-zero level; refinement of every
+//      4x4 candidate, of the two modes with the lowest estimated cost; the
+//      16x16 modes tried, the three whose predictions lie closest to the
+//      source (the top level trial-codes every mode and refines every level)
 //   6  the floating-point 8x8 path (an optimised stream: restoration at
 //      decode)
 //   7  least-squares special 8x8 blocks

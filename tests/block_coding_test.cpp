@@ -348,6 +348,16 @@ void plain_refinement(CodecState& state, CodingPass& pass, RefineMember member, 
     const int p = n == 256 ? zigzag_16x16[164 - i] : n - 1 - i;
     const int32_t v = levels[p];
     if (b.nonzero_only && v == 0) continue;
+    if (b.within_last && v == 0 && n != 16 && member != RefineMember::chroma) {
+      // The scan index of p and of the last non-zero level as they stand.
+      const uint8_t* scan = n == 256 ? zigzag_16x16 : zigzag_8x8;
+      int at = 0, last = -1;
+      for (int s = 0; s < n; ++s) {
+        if (scan[s] == p) at = s;
+        if (levels[scan[s]] != 0) last = s;
+      }
+      if (at > last) continue;
+    }
     const double c0 = refined_cost(state, pass, member, b, levels);
     levels[p] = v + 1;
     const double c1 = refined_cost(state, pass, member, b, levels);
@@ -379,17 +389,20 @@ TEST_F(BlockFixture, RefinementMatchesThePlainGreedyPass) {
       state.luma_qindex = qindex;
       for (int noise : {3, 40, 120}) {
         for (double lambda_scale : {0.05, 1.0, 8.0})
-        for (bool nonzero_only : {false, true}) {
+        for (const char* visits : {"every level", "non-zero levels only", "up to the last non-zero level"}) {
+          const bool nonzero_only = visits[0] == 'n', within_last = visits[0] == 'u';
           SCOPED_TRACE(::testing::Message() << "member " << static_cast<int>(member) << " quantiser " << qindex
-                                            << " noise " << noise << " lambda x" << lambda_scale
-                                            << (nonzero_only ? " non-zero levels only" : ""));
+                                            << " noise " << noise << " lambda x" << lambda_scale << " " << visits);
           std::vector<int32_t> pred(n), src(n), levels(n);
           fill(pred.data(), src.data(), n, noise);
+          // Levels only in the first half of the raster order, so that a
+          // block's last non-zero level comes well before its end.
           for (int i = 0; i < n; ++i) {
             levels[i] = (i % 5 == 0 || i < 6) ? (src[i] - pred[i]) / 6 : static_cast<int32_t>(rng() % 3) - 1;
+            if (within_last && i >= n / 2) levels[i] = 0;
           }
           const RefineBlock b{src.data(), pred.data(), member == RefineMember::chroma ? 40 : qindex, 2,
-                              lambda_scale * rd_lambda(lambda_rule::refine_8x8, qindex), nonzero_only};
+                              lambda_scale * rd_lambda(lambda_rule::refine_8x8, qindex), nonzero_only, within_last};
           std::vector<int32_t> expected = levels;
           plain_refinement(state, *pass, member, b, expected.data());
           refine_levels(state, *pass, member, b, levels.data());

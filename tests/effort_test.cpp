@@ -248,6 +248,29 @@ TEST(EffortSettings, LevelsRunFromThePlainEncoderToTheSearches) {
             << e;
         EXPECT_FALSE(t.refine_8x8_nonzero && !below.refine_8x8_nonzero && below.refine_8x8 != Refinement::none)
             << e;
+        // The 16x16 modes tried never narrow: a preselection only grows or
+        // goes, once every mode is tried.
+        if (below.all_16x16_modes) {
+          EXPECT_TRUE(t.preselect_16x16 == 0 ||
+                      (below.preselect_16x16 != 0 && t.preselect_16x16 >= below.preselect_16x16))
+              << e;
+        }
+        // The 4x4 modes trial-coded narrow to a preselection only where
+        // their refinement widens to every candidate; after that it only
+        // grows or goes.
+        if (t.preselect_4x4 != below.preselect_4x4) {
+          EXPECT_TRUE(t.preselect_4x4 == 0 || (below.preselect_4x4 == 0 && t.refine_4x4 == Refinement::every &&
+                                               below.refine_4x4 != Refinement::every) ||
+                      (below.preselect_4x4 != 0 && t.preselect_4x4 > below.preselect_4x4))
+              << e;
+        }
+        // Refinement up to the last non-zero level comes in only where the
+        // 8x8 refinement widens from the non-zero levels, and goes only
+        // once every level is refined.
+        if (t.refine_within_last && !below.refine_within_last)
+          EXPECT_TRUE(below.refine_8x8_nonzero && !t.refine_8x8_nonzero) << e;
+        if (!t.refine_within_last && below.refine_within_last)
+          EXPECT_TRUE(t.refine_8x8 == Refinement::every && t.refine_16x16 == Refinement::every) << e;
         below = t;
       }
       // The full format's ladder ends at the tools of the search's final pass.

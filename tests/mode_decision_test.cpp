@@ -4,7 +4,9 @@
 // distortion alone, and measured searches leave coder and models as found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <random>
 
 #include "core/encode/mode_decision.h"
@@ -104,6 +106,86 @@ TEST_P(SearchFixture, SixteenBySixteen) {
   // Only DC available (the first macroblock of a plane): DC whatever it costs.
   for (int m = 0; m < 9; ++m) p.mode_available_16x16[m] = m == 2;
   EXPECT_EQ(2, choose_mode_16x16(state, *pass, src, state.luma_qindex, 16, 16, 1));
+  expect_rolled_back(models, bits);
+}
+
+// With a preselection of N, the search trial-codes only the N modes whose
+// predictions lie closest to the source (the lower mode on equal sums of
+// differences) and chooses among them as a full search over those N alone.
+TEST_P(SearchFixture, SixteenBySixteenPreselection) {
+  if (state.optimised == 0) GTEST_SKIP() << "the 16x16 search runs only in -or passes";
+  const ModelSets models = pass->models;
+  const int32_t bits = bits_written(pass->enc);
+  PredictionSlots& p = pass->pred;
+  // Mode m predicts the source off by offset[m] at every sample: its sum of
+  // differences is 256 x offset[m] (modes 1 and 6 tie). Mode 0 is off by the
+  // same amount everywhere, a residual of one coefficient, so a full search
+  // takes it; the others are off up or down at random.
+  const int32_t offset[9] = {40, 9, 30, 6, 50, 20, 9, 25, 15};
+  for (int m = 0; m < 9; ++m)
+    for (int i = 0; i < 256; ++i)
+      p.pred_luma_16x16[m][i] = src[i] + (m == 0 || rng() % 2 == 0 ? offset[m] : -offset[m]);
+  for (int m = 0; m < 9; ++m) p.mode_available_16x16[m] = 1;
+  state.tools.preselect_16x16 = 0;
+  EXPECT_EQ(0, choose_mode_16x16(state, *pass, src, state.luma_qindex, 16, 16, 1));
+  const struct {
+    int32_t keep;
+    std::vector<int> closest;
+  } cases[] = {{1, {3}}, {2, {1, 3}}, {3, {1, 3, 6}}, {5, {1, 3, 6, 7, 8}}};
+  for (const auto& c : cases) {
+    for (int m = 0; m < 9; ++m) p.mode_available_16x16[m] = 1;
+    state.tools.preselect_16x16 = c.keep;
+    const int chosen = choose_mode_16x16(state, *pass, src, state.luma_qindex, 16, 16, 1);
+    for (int m = 0; m < 9; ++m) p.mode_available_16x16[m] = 0;
+    for (int m : c.closest) p.mode_available_16x16[m] = 1;
+    state.tools.preselect_16x16 = 0;
+    EXPECT_EQ(choose_mode_16x16(state, *pass, src, state.luma_qindex, 16, 16, 1), chosen) << c.keep;
+    EXPECT_NE(std::find(c.closest.begin(), c.closest.end(), chosen), c.closest.end()) << c.keep;
+  }
+  // An unavailable mode is never among them, however close.
+  for (int m = 0; m < 9; ++m) p.mode_available_16x16[m] = m != 3;
+  state.tools.preselect_16x16 = 1;
+  EXPECT_EQ(1, choose_mode_16x16(state, *pass, src, state.luma_qindex, 16, 16, 1));
+  state.tools.preselect_16x16 = 0;
+  expect_rolled_back(models, bits);
+}
+
+// With a preselection of N, the measured 4x4 search trial-codes only the N
+// modes of lowest estimated cost: the estimated search's choice, then its
+// choice without that mode, and so on.
+TEST_P(SearchFixture, FourByFourPreselection) {
+  if (state.optimised == 0) GTEST_SKIP() << "the preselection is of measured searches";
+  const ModelSets models = pass->models;
+  const int32_t bits = bits_written(pass->enc);
+  PredictionSlots& p = pass->pred;
+  state.tools.special_4x4 = false;
+  auto search = [&](bool measured, int32_t keep) {
+    state.tools.measured_bits = measured;
+    state.tools.preselect_4x4 = keep;
+    return choose_mode_4x4(state, *pass, src, state.luma_qindex, 16, 16, 0).mode;
+  };
+  for (int round = 0; round < 40; ++round) {
+    // Every mode the source plus noise of nearly the same amplitude, so
+    // that estimates and measurements often rank the modes differently.
+    for (int m = 0; m < 9; ++m) {
+      const int amplitude = 8 + int(rng() % 3);
+      for (int i = 0; i < 16; ++i) p.pred_luma_4x4[m][i] = src[i] + int(rng() % (2 * amplitude + 1)) - amplitude;
+      p.mode_available_4x4[m] = 1;
+    }
+    std::vector<int> lowest;
+    for (int k = 0; k < 3; ++k) {
+      lowest.push_back(search(false, 0));
+      p.mode_available_4x4[lowest.back()] = 0;
+    }
+    for (int32_t keep = 1; keep <= 3; ++keep) {
+      for (int m = 0; m < 9; ++m) p.mode_available_4x4[m] = 1;
+      const int chosen = search(true, keep);
+      for (int m = 0; m < 9; ++m) p.mode_available_4x4[m] = 0;
+      for (int k = 0; k < keep; ++k) p.mode_available_4x4[lowest[size_t(k)]] = 1;
+      EXPECT_EQ(search(true, 0), chosen) << "round " << round << " keep " << keep;
+    }
+  }
+  state.tools = visual_tools();
   expect_rolled_back(models, bits);
 }
 

@@ -56,7 +56,8 @@ void code_block_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
   // The decoder reconstructs at luma_qindex; callers pass it as q.
   const int32_t rq = state.luma_qindex;
   if (refine == 1) {
-    const RefineBlock block{src16, pred, rq, mode, rd_lambda(lambda_rule::refine_16x16, state.luma_qindex)};
+    const RefineBlock block{src16, pred, rq, mode, rd_lambda(lambda_rule::refine_16x16, state.luma_qindex), false,
+                            state.tools.refine_within_last};
     refine_levels(state, pass, RefineMember::luma_16x16, block, levels);
   }
   reconstruct_block_16x16(pred, levels, rq, luma_at(state, x, y), state.luma_width);
@@ -80,7 +81,8 @@ void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int
     forward_transform_8x8(r);
     quantise_flat_8x8_block(r, q, levels);
     const LambdaRule rule = mode9_multiplier == 1 ? lambda_rule::refine_8x8_mode9 : lambda_rule::refine_8x8;
-    const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex), state.tools.refine_8x8_nonzero};
+    const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex), state.tools.refine_8x8_nonzero,
+                            state.tools.refine_within_last};
     refine_levels(state, pass, RefineMember::luma_8x8_int, block, levels);
     reconstruct_block_8x8_int(state, pred, levels, rq, weighted, dst, state.luma_width);
     return;
@@ -96,7 +98,7 @@ void code_block_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int
     if (refine == 1) {
       const LambdaRule rule = mode9_multiplier == 1 ? lambda_rule::refine_8x8_mode9 : lambda_rule::refine_8x8;
       const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex),
-                              state.tools.refine_8x8_nonzero};
+                              state.tools.refine_8x8_nonzero, state.tools.refine_within_last};
       refine_levels(state, pass, RefineMember::luma_8x8, block, levels);
     }
   }

@@ -32,9 +32,15 @@ struct EncoderTools {
                                  // special form of type 5); needs measured_bits
   bool special_4x4 = false;      // least-squares special 4x4 blocks tried; needs measured_bits
   bool all_16x16_modes = false;  // the 16x16 alternative searches every mode, not only DC
+  int32_t preselect_16x16 = 0;   // with all_16x16_modes: 0, every available mode is trial-coded;
+                                 // N > 0, only the N whose predictions lie closest to the source
+  int32_t preselect_4x4 = 0;     // measured 4x4 searches: 0, every available mode is trial-coded;
+                                 // N > 0, only the N of lowest estimated cost
   Refinement refine_16x16 = Refinement::none;
   Refinement refine_8x8 = Refinement::none;  // on the integer or the floating-point path
   bool refine_8x8_nonzero = false;           // the 8x8 refinement visits only non-zero levels
+  bool refine_within_last = false;  // the 16x16 and 8x8 refinements visit a zero level only before
+                                    // the block's last non-zero level in scan order
   Refinement refine_4x4 = Refinement::none;
   Refinement refine_chroma = Refinement::none;
 

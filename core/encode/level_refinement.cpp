@@ -664,10 +664,23 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
   int32_t nonzero = 0;
   for (int i = 0; i < n; ++i) nonzero += levels[i] != 0 ? 1 : 0;
   double current = cost_of_levels(-1, 0, not_chosen, nonzero, nullptr, false);
+  // With `within_last`, the scan index of the last non-zero level (-1 for
+  // none), kept up to date as changes are accepted.
+  constexpr bool scanned = n == 256 || M == RefineMember::luma_8x8 || M == RefineMember::luma_8x8_int;
+  const uint8_t* scan = n == 256 ? zigzag_16x16 : zigzag_8x8;
+  const uint8_t* scan_index = n == 256 ? scan_index_16x16.data() : scan_index_8x8.data();
+  const bool within_last = scanned && b.within_last;
+  auto last_nonzero = [&] {
+    int last = n - 1;
+    while (last >= 0 && levels[scan[last]] == 0) --last;
+    return last;
+  };
+  int last = within_last ? last_nonzero() : n - 1;
   for (int i = 0; i < T::count; ++i) {
     const int p = T::position(i);
     const int32_t v = levels[p];
     if (b.nonzero_only && v == 0) continue;  // as if both candidates had lost
+    if (within_last && v == 0 && scan_index[p] > last) continue;  // likewise
     const int32_t others = nonzero - (v != 0 ? 1 : 0);
     const double c0 = current;
     levels[p] = v + 1;
@@ -688,6 +701,7 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
     }
     levels[p] = v + delta;
     nonzero = others + (levels[p] != 0 ? 1 : 0);
+    if (within_last && delta != 0) last = last_nonzero();
     trials.accept(state, b, levels, p, delta);
   }
 }

@@ -26,6 +26,8 @@ struct RefineBlock {
   int mode;             // 4x4 prediction mode (scan of write_coef4)
   double lambda;        // the member's multiplier
   bool nonzero_only = false;  // only the positions whose level is not zero are visited
+  bool within_last = false;   // a zero level is visited only before the last non-zero one in
+                              // the block's scan order (16x16 and 8x8 members)
 };
 
 // Refines `levels` in place. Leaves the coder registers and the member's

@@ -6,6 +6,7 @@
 
 #include "core/encode/bit_estimates.h"
 #include "core/encode/block_coding.h"
+#include "core/encode/block_trial.h"
 #include "core/encode/parallel_trials.h"
 #include "core/entropy/coef_coding.h"
 #include "core/entropy/info_bound.h"
@@ -116,6 +117,62 @@ int available_modes(const int32_t* flags, int* modes) {
   return n;
 }
 
+// Keeps, in place and in their order, the `keep` of modes[0 .. n - 1] with
+// the lowest scores (the earlier on equal scores); returns how many remain.
+template <class Score>
+int keep_lowest(const Score* score, int n, int keep, int* modes) {
+  if (keep <= 0 || n <= keep) return n;
+  int kept = 0;
+  for (int t = 0; t < n; ++t) {
+    int lower = 0;
+    for (int u = 0; u < n; ++u) lower += score[u] < score[t] || (score[u] == score[t] && u < t) ? 1 : 0;
+    if (lower < keep) modes[kept++] = modes[t];
+  }
+  return kept;
+}
+
+// The modes a 16x16 search trial-codes, in ascending order: every available
+// one, or with preselect_16x16 = N > 0 only the N whose predictions have the
+// smallest sums of absolute differences from the source (the lower mode on
+// equal sums). A trial coding costs two transforms of 256 samples and a
+// count of the levels' bits; a sum of differences, 256 subtractions.
+int searched_modes_16x16(const CodecState& state, const CodingPass& pass, const int32_t* src16, int* modes) {
+  const int n = available_modes(pass.pred.mode_available_16x16, modes);
+  const int keep = state.tools.preselect_16x16;
+  if (keep <= 0 || n <= keep) return n;
+  int32_t sad[9];
+  for (int t = 0; t < n; ++t) {
+    const int32_t* pred = pass.pred.pred_luma_16x16[modes[t]];
+    int32_t sum = 0;
+    for (int i = 0; i < 256; ++i) sum += src16[i] > pred[i] ? src16[i] - pred[i] : pred[i] - src16[i];
+    sad[t] = sum;
+  }
+  return keep_lowest(sad, n, keep, modes);
+}
+
+// The directional modes a measured 4x4 search trial-codes, in ascending
+// order: every available one, or with preselect_4x4 = N > 0 only the N of
+// lowest estimated cost, as the estimated search counts it (the block
+// coded without refinement, its run-level bit estimate and side bits; the
+// lower mode on equal costs). The estimates code into a block of their own
+// and leave the pass as it was.
+int searched_modes_4x4(const CodecState& state, const CodingPass& pass, const int32_t* src, int32_t q, int m,
+                       int* modes) {
+  const int n = available_modes(pass.pred.mode_available_4x4, modes);
+  const int keep = state.tools.preselect_4x4;
+  if (keep <= 0 || n <= keep) return n;
+  const double lambda = rd_lambda(lambda_rule::search_4x4_estimated, state.luma_qindex);
+  double estimate[9];
+  for (int t = 0; t < n; ++t) {
+    const int i = modes[t];
+    int32_t levels[16];
+    uint8_t recon[16];
+    const int32_t d = trial_block_4x4(src, pass.pred.pred_luma_4x4[i], q, state.luma_qindex, levels, recon, 4);
+    estimate[t] = cost(d, runlevel_bits_4x4(i, levels) + (i == m ? 1 : 4), lambda);
+  }
+  return keep_lowest(estimate, n, keep, modes);
+}
+
 // choose_mode_16x16 with the modes coded side by side.
 int choose_mode_16x16_parallel(CodecState& state, CodingPass& pass, const int32_t* src16, int32_t q, int x, int y,
                                int refine) {
@@ -123,7 +180,7 @@ int choose_mode_16x16_parallel(CodecState& state, CodingPass& pass, const int32_
   const int m = most_probable_mode(state, x, y);
   const int32_t start = bits_written(pass.enc);
   int modes[9];
-  const int n = available_modes(pass.pred.mode_available_16x16, modes);
+  const int n = searched_modes_16x16(state, pass, src16, modes);
   TrialOutcome<16> outcome[9];
   run_parallel(state.pool, n, [&](int32_t t) {
     const int i = modes[t];
@@ -243,7 +300,7 @@ ModeChoice choose_mode_4x4_parallel(CodecState& state, CodingPass& pass, const i
   const double lambda = rd_lambda(lambda_rule::search_4x4_measured, state.luma_qindex);
   const int32_t start = bits_written(pass.enc);
   int modes[10];
-  int n = available_modes(pass.pred.mode_available_4x4, modes);
+  int n = searched_modes_4x4(state, pass, src, q, m, modes);
   const bool special = state.tools.special_4x4;
   if (special) modes[n++] = pred_special;
   TrialOutcome<4> outcome[10];
@@ -308,8 +365,10 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
   int best_mode = pred_dc;
   double best = cost_not_tried;
   KeptCandidate<16> kept;
-  for (int i = 0; i < 9; ++i) {
-    if (pass.pred.mode_available_16x16[i] == 0) continue;
+  int modes[9];
+  const int n = searched_modes_16x16(state, pass, src16, modes);
+  for (int t = 0; t < n; ++t) {
+    const int i = modes[t];
     code_block_16x16(state, pass, src16, q, i, x, y, refine);
     int32_t bits = i == m ? 2 : 5;
     const int32_t d = ssd_16x16(src16, state, x, y);
@@ -479,8 +538,10 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
   const int32_t start = bits_written(enc);
   CoderSnapshot snapshot;
   save_coder(enc, snapshot);
-  for (int i = 0; i < 9; ++i) {
-    if (pass.pred.mode_available_4x4[i] == 0) continue;
+  int modes[9];
+  const int n = searched_modes_4x4(state, pass, src, q, m, modes);
+  for (int t = 0; t < n; ++t) {
+    const int i = modes[t];
     code_block_4x4(state, pass, src, q, i, x, y, scratch4, refine, 0);
     const int32_t side = i == m ? 3 : 6;
     const int32_t d = ssd_4x4(src, state, x, y);
