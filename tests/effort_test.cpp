@@ -267,10 +267,12 @@ TEST(EffortSettings, LevelsRunFromThePlainEncoderToTheSearches) {
         // Refinement up to the last non-zero level comes in only where the
         // 8x8 refinement widens from the non-zero levels, and goes only
         // once every level is refined.
-        if (t.refine_within_last && !below.refine_within_last)
+        if (t.refine_within_last && !below.refine_within_last) {
           EXPECT_TRUE(below.refine_8x8_nonzero && !t.refine_8x8_nonzero) << e;
-        if (!t.refine_within_last && below.refine_within_last)
+        }
+        if (!t.refine_within_last && below.refine_within_last) {
           EXPECT_TRUE(t.refine_8x8 == Refinement::every && t.refine_16x16 == Refinement::every) << e;
+        }
         below = t;
       }
       // The full format's ladder ends at the tools of the search's final pass.
