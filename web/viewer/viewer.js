@@ -257,7 +257,7 @@ for (const id of ['effort', 'tune', 'format', 'full-chroma']) $(id).addEventList
 // marked levels write optimised streams, which decode far slower.
 const LEVELS = {
   psnr: ['fastest', 'refines the 4x4 blocks that win', 'refines the 4x4 and chroma blocks chosen',
-         'and the non-zero levels of 8x8 blocks', 'and measured bits', 'and every level of 8x8 and 16x16 blocks',
+         'and the non-zero levels of 8x8 blocks', 'and measured bits', 'and 8x8, 16x16 and every 4x4 candidate',
          'optimised stream (slow to decode)', 'and special 8x8 blocks', 'and special 4x4 blocks',
          'slowest: the orientation search (minutes)'],
   visual: ['fastest (the default encoder)', 'measured bits', 'and refines the 4x4 and chroma blocks chosen',
