@@ -348,9 +348,13 @@ void plain_refinement(CodecState& state, CodingPass& pass, RefineMember member, 
     const int p = n == 256 ? zigzag_16x16[164 - i] : n - 1 - i;
     const int32_t v = levels[p];
     if (b.nonzero_only && v == 0) continue;
-    if (b.within_last && v == 0 && n != 16 && member != RefineMember::chroma) {
-      // The scan index of p and of the last non-zero level as they stand.
-      const uint8_t* scan = n == 256 ? zigzag_16x16 : zigzag_8x8;
+    if (b.within_last && v == 0) {
+      // The scan index of p and of the last non-zero level as they stand,
+      // in the order of the member's coefficient writer.
+      const uint8_t* scan = n == 256                              ? zigzag_16x16
+                            : member == RefineMember::luma_4x4    ? mode_scan_4x4[b.mode]
+                            : member == RefineMember::special_4x4 ? zigzag_4x4
+                                                                  : zigzag_8x8;
       int at = 0, last = -1;
       for (int s = 0; s < n; ++s) {
         if (scan[s] == p) at = s;

@@ -120,7 +120,8 @@ void code_block_4x4(CodecState& state, CodingPass& pass, const int32_t* src, int
   const int32_t rq = state.luma_qindex;
   if (refine == 1) {
     const LambdaRule rule = special == 1 ? lambda_rule::refine_special_4x4 : lambda_rule::refine_4x4;
-    const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex)};
+    const RefineBlock block{src, pred, rq, mode, rd_lambda(rule, state.luma_qindex), false,
+                            state.tools.refine_within_last};
     refine_levels(state, pass, special == 1 ? RefineMember::special_4x4 : RefineMember::luma_4x4, block, levels);
   }
   reconstruct_block_4x4(pred, levels, rq, luma_at(state, x, y), state.luma_width);

@@ -43,7 +43,8 @@ int32_t code_chroma_component(const CodecState& state, CodingPass& pass, const i
   forward_transform_8x8(r);
   quantise_flat_8x8_block(r, q, levels);
   if (refine == 1) {
-    const RefineBlock block{src, pred, q, 0, rd_lambda(lambda_rule::refine_chroma, state.chroma_qindex)};
+    const RefineBlock block{src, pred, q, 0, rd_lambda(lambda_rule::refine_chroma, state.chroma_qindex), false,
+                            state.tools.refine_within_last};
     refine_levels(state, pass, RefineMember::chroma, block, levels);
   }
   reconstruct_block_8x8_int(state, pred, levels, q, 0, plane, state.chroma_width);

@@ -39,8 +39,8 @@ struct EncoderTools {
   Refinement refine_16x16 = Refinement::none;
   Refinement refine_8x8 = Refinement::none;  // on the integer or the floating-point path
   bool refine_8x8_nonzero = false;           // the 8x8 refinement visits only non-zero levels
-  bool refine_within_last = false;  // the 16x16 and 8x8 refinements visit a zero level only before
-                                    // the block's last non-zero level in scan order
+  bool refine_within_last = false;  // the refinements visit a zero level only before the block's
+                                    // last non-zero level in scan order
   Refinement refine_4x4 = Refinement::none;
   Refinement refine_chroma = Refinement::none;
 

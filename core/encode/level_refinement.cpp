@@ -27,6 +27,7 @@ struct Member;
 
 template <>
 struct Member<RefineMember::luma_16x16> {
+  static const uint8_t* scan(const RefineBlock&) { return zigzag_16x16; }  // of its coefficient writer
   static constexpr int size = 16;
   // Scan positions 164 down to 0 of the 16x16 zigzag: row + column <= 17.
   static constexpr int count = 165;
@@ -44,6 +45,7 @@ struct Member<RefineMember::luma_16x16> {
 
 template <>
 struct Member<RefineMember::luma_8x8> {
+  static const uint8_t* scan(const RefineBlock&) { return zigzag_8x8; }  // of its coefficient writer
   static constexpr int size = 8;
   static constexpr int count = 64;
   static constexpr ModelGroup group = ModelGroup::coef8;
@@ -60,6 +62,7 @@ struct Member<RefineMember::luma_8x8> {
 
 template <>
 struct Member<RefineMember::luma_8x8_int> {
+  static const uint8_t* scan(const RefineBlock&) { return zigzag_8x8; }  // of its coefficient writer
   static constexpr int size = 8;
   static constexpr int count = 64;
   static constexpr ModelGroup group = ModelGroup::coef8;
@@ -76,6 +79,7 @@ struct Member<RefineMember::luma_8x8_int> {
 
 template <>
 struct Member<RefineMember::luma_4x4> {
+  static const uint8_t* scan(const RefineBlock& b) { return mode_scan_4x4[b.mode]; }  // of write_coef4
   static constexpr int size = 4;
   static constexpr int count = 16;
   static constexpr ModelGroup group = ModelGroup::coef4;
@@ -92,6 +96,7 @@ struct Member<RefineMember::luma_4x4> {
 
 template <>
 struct Member<RefineMember::special_4x4> {
+  static const uint8_t* scan(const RefineBlock&) { return zigzag_4x4; }  // of its coefficient writer
   static constexpr int size = 4;
   static constexpr int count = 16;
   static constexpr ModelGroup group = ModelGroup::coef4z;
@@ -108,6 +113,7 @@ struct Member<RefineMember::special_4x4> {
 
 template <>
 struct Member<RefineMember::chroma> {
+  static const uint8_t* scan(const RefineBlock&) { return zigzag_8x8; }  // of its coefficient writer
   static constexpr int size = 8;
   static constexpr int count = 64;
   static constexpr ModelGroup group = ModelGroup::chroma;
@@ -666,10 +672,11 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
   double current = cost_of_levels(-1, 0, not_chosen, nonzero, nullptr, false);
   // With `within_last`, the scan index of the last non-zero level (-1 for
   // none), kept up to date as changes are accepted.
-  constexpr bool scanned = n == 256 || M == RefineMember::luma_8x8 || M == RefineMember::luma_8x8_int;
-  const uint8_t* scan = n == 256 ? zigzag_16x16 : zigzag_8x8;
-  const uint8_t* scan_index = n == 256 ? scan_index_16x16.data() : scan_index_8x8.data();
-  const bool within_last = scanned && b.within_last;
+  const bool within_last = b.within_last;
+  const uint8_t* scan = T::scan(b);
+  uint8_t scan_index[n];
+  if (within_last)
+    for (int s = 0; s < n; ++s) scan_index[scan[s]] = static_cast<uint8_t>(s);
   auto last_nonzero = [&] {
     int last = n - 1;
     while (last >= 0 && levels[scan[last]] == 0) --last;

@@ -27,7 +27,7 @@ struct RefineBlock {
   double lambda;        // the member's multiplier
   bool nonzero_only = false;  // only the positions whose level is not zero are visited
   bool within_last = false;   // a zero level is visited only before the last non-zero one in
-                              // the block's scan order (16x16 and 8x8 members)
+                              // the block's scan order
 };
 
 // Refines `levels` in place. Leaves the coder registers and the member's
