@@ -27,10 +27,11 @@ enum class Tune : int32_t { visual = 0, psnr = 1 };
 //   3  refinement of the non-zero levels of the 8x8 blocks chosen
 //   4  measured bits in the mode decisions
 //   5  refinement of the 8x8 blocks chosen and of the 16x16 blocks that win
-//      their macroblock, up to their last non-zero level; refinement of every
-//      4x4 candidate, of the two modes with the lowest estimated cost; the
-//      16x16 modes tried, the three whose predictions lie closest to the
-//      source (the top level trial-codes every mode and refines every level)
+//      their macroblock, and of every 4x4 candidate, of the two modes with
+//      the lowest estimated cost; the 16x16 modes tried, the three whose
+//      predictions lie closest to the source; every refinement (from here
+//      on) up to the block's last non-zero level (the top level trial-codes
+//      every mode and refines every level)
 //   6  the floating-point 8x8 path (an optimised stream: restoration at
 //      decode)
 //   7  least-squares special 8x8 blocks

@@ -198,9 +198,10 @@ typedef enum rux_encoder_option {
  *   3      refinement of the non-zero levels of the 8x8 blocks chosen
  *   4      measured bits                    the floating-point 8x8 path (*)
  *   5      refinement of every level of the 8x8 blocks and of the 16x16
- *          blocks chosen (tune psnr: up to their last non-zero level, the
- *          16x16 modes tried, the three closest to the source, and every 4x4
- *          candidate refined, of the two modes of lowest estimated cost)
+ *          blocks chosen (tune psnr: every 4x4 candidate refined too, of the
+ *          two modes of lowest estimated cost, the 16x16 modes tried, the
+ *          three closest to the source, and every refinement up to the
+ *          block's last non-zero level)
  *   6      the floating-point 8x8 path (*)  special 8x8 blocks
  *   7      least-squares special 8x8 blocks special 4x4 blocks
  *   8      least-squares special 4x4 blocks the orientation search and
