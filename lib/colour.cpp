@@ -86,9 +86,9 @@ namespace {
 // Converts width x height pixels whose Y, Cb and Cr lie at the same position
 // of planes with the given stride.
 void ycbcr_planes_to_rgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t stride, uint8_t* out,
-                         size_t out_stride, int32_t width, int32_t height) {
+                         size_t out_stride, int32_t width, int32_t first_row, int32_t end_row) {
   if (out_stride == 0) out_stride = 3 * size_t(width);
-  for (int32_t row = 0; row < height; ++row) {
+  for (int32_t row = first_row; row < end_row; ++row) {
     const size_t base = size_t(row) * stride;
     ycbcr_row_to_rgb(y + base, cb + base, cr + base, out + size_t(row) * out_stride, width);
   }
@@ -144,9 +144,11 @@ void rgb_to_ycbcr_subsampled(const uint8_t* rgb, uint8_t* image, int32_t width, 
 }
 
 void ycbcr_to_rgb_full(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, int32_t luma_height, int32_t width,
-                       int32_t height, size_t rgb_stride) {
+                       int32_t height, size_t rgb_stride, int32_t first_row, int32_t end_row) {
   const size_t plane = size_t(luma_width) * size_t(luma_height);
-  ycbcr_planes_to_rgb(planes, planes + plane, planes + 2 * plane, size_t(luma_width), rgb, rgb_stride, width, height);
+  if (end_row < 0 || end_row > height) end_row = height;
+  ycbcr_planes_to_rgb(planes, planes + plane, planes + 2 * plane, size_t(luma_width), rgb, rgb_stride, width,
+                      first_row, end_row);
 }
 
 // The vertical tent in 16 bits (3 x 255 + 255 fits), the horizontal one as
@@ -185,8 +187,9 @@ void upsample_chroma_plane(const uint8_t* plane, uint8_t* out, int32_t luma_widt
 // Row by row: each output row takes its two upsampled chroma rows, made in
 // a small buffer just before, instead of two whole upsampled planes.
 void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, int32_t luma_height,
-                             int32_t width, int32_t height, size_t rgb_stride) {
-  if (width <= 0 || height <= 0) return;
+                             int32_t width, int32_t height, size_t rgb_stride, int32_t first_row, int32_t end_row) {
+  if (end_row < 0 || end_row > height) end_row = height;
+  if (width <= 0 || first_row >= end_row) return;
   const size_t plane = size_t(luma_width) * size_t(luma_height);
   const size_t stride = size_t(luma_width / 2);
   const int32_t h2 = (height + 1) & ~1;
@@ -202,7 +205,7 @@ void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_w
   }
   uint8_t* cb_row = rows.data();
   uint8_t* cr_row = cb_row + 2 * size_t(columns);
-  for (int32_t j = 0; j < height; ++j) {
+  for (int32_t j = first_row; j < end_row; ++j) {
     upsample_chroma_row(planes + plane, stride, j, h2, columns, v.data(), cb_row);
     upsample_chroma_row(planes + 2 * plane, stride, j, h2, columns, v.data(), cr_row);
     ycbcr_row_to_rgb(planes + size_t(j) * size_t(luma_width), cb_row, cr_row, rgb + size_t(j) * rgb_stride, width);

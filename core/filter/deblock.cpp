@@ -168,7 +168,7 @@ void filter_chroma_edge(CodecState& state, int row, int column, int stride, int 
   }
 }
 
-void deblock_planes(CodecState& state, int32_t filter_qindex) {
+void deblock_luma(CodecState& state, int32_t filter_qindex) {
   if ((filter_qindex >> 1) >= luma_strength_min) {
     for (int y = 0; y < state.luma_height; y += 16) {
       for (int x = 0; x < state.luma_width; x += 16) {
@@ -203,7 +203,9 @@ void deblock_planes(CodecState& state, int32_t filter_qindex) {
       }
     }
   }
+}
 
+void deblock_chroma(CodecState& state) {
   if ((state.chroma_qindex >> 1) >= chroma_strength_min) {
     for (int r = 0; r < state.chroma_height; r += 8) {
       for (int x = 0; x < state.chroma_width; x += 8) {
@@ -212,6 +214,11 @@ void deblock_planes(CodecState& state, int32_t filter_qindex) {
       }
     }
   }
+}
+
+void deblock_planes(CodecState& state, int32_t filter_qindex) {
+  deblock_luma(state, filter_qindex);
+  deblock_chroma(state);
 }
 
 }  // namespace rux

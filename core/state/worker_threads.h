@@ -12,7 +12,33 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 namespace rux {
+
+// Lets `thread` run on any processor the process may use except the one the
+// caller runs on now. A thread started to work beside its caller is
+// otherwise often left on the caller's processor for the first milliseconds
+// (the scheduler places a new or woken thread near the thread that started
+// or woke it), where the two take turns instead of running side by side.
+// Only where the system offers it; elsewhere, and with a single processor,
+// the thread stays as it is.
+inline void keep_off_callers_processor(std::thread& thread) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+  cpu_set_t set;
+  const int cpu = sched_getcpu();
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return;
+  if (pthread_getaffinity_np(thread.native_handle(), sizeof set, &set) != 0) return;
+  if (CPU_COUNT(&set) < 2 || !CPU_ISSET(cpu, &set)) return;
+  CPU_CLR(cpu, &set);
+  pthread_setaffinity_np(thread.native_handle(), sizeof set, &set);
+#else
+  (void)thread;
+#endif
+}
 
 // Runs worker(i) for i = 0 .. count - 1 side by side, worker 0 on the calling
 // thread, and returns when all have finished. A worker whose thread cannot
