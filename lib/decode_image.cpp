@@ -51,7 +51,12 @@ PostFilter choose_post_filter(const CodecState& state, const DecodeSettings& set
   return PostFilter::deblock;
 }
 
-void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* payload, size_t size) {
+namespace {
+
+// The buffers allocated, and a pass with its models reset and its decoder
+// started on the payload.
+std::unique_ptr<CodingPass> start_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* payload,
+                                          size_t size) {
   allocate_image_buffers(state, buffers, PlaneFill::overwritten);
   auto pass = make_coding_pass();
   if (state.variant == SyntaxVariant::basic) {
@@ -60,6 +65,13 @@ void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* pay
     reset_models(pass->models);
   }
   start_decoder(pass->dec, payload, size);
+  return pass;
+}
+
+}  // namespace
+
+void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* payload, size_t size) {
+  const auto pass = start_payload(state, buffers, payload, size);
   decode_luma(state, *pass);
   if (state.grayscale == 0) decode_chroma(state, *pass);
 }
@@ -95,31 +107,24 @@ class DecodePoolScope {
   std::unique_ptr<WorkerPool> pool_;
 };
 
-// The post-filter's halves as the stages of the threaded decode.
+// The halves of the deblocking or of the alternate filter as the stages of
+// the threaded decode.
 struct FilterStages {
   PostFilter filter;
-  int32_t threads;
 };
 
 void filter_luma_stage(CodecState& state, void* context) {
   const FilterStages& f = *static_cast<const FilterStages*>(context);
-  if (f.filter == PostFilter::restore) {
-    restore_luma(state, state.quality_offset, f.threads);
-  } else if (f.filter == PostFilter::alternate) {
+  if (f.filter == PostFilter::alternate) {
     alternate_filter_luma(state, state.quality_offset);
   } else {
     deblock_luma(state, state.quality_offset);
   }
 }
 
-// The chroma restoration mostly runs while the luma planes are still being
-// rebuilt, with the least-squares fits on the pool: it takes half the
-// threads.
 void filter_chroma_stage(CodecState& state, void* context) {
   const FilterStages& f = *static_cast<const FilterStages*>(context);
-  if (f.filter == PostFilter::restore) {
-    restore_chroma(state, f.threads > 3 ? f.threads / 2 : 1);
-  } else if (f.filter == PostFilter::alternate) {
+  if (f.filter == PostFilter::alternate) {
     alternate_filter_chroma(state);
   } else {
     deblock_chroma(state);
@@ -130,15 +135,8 @@ void filter_chroma_stage(CodecState& state, void* context) {
 // post-filter on a thread of their own (core/syntax/decode_pipeline.h).
 void decode_and_filter(CodecState& state, ImageBuffers& buffers, const uint8_t* payload, size_t size,
                        PostFilter filter, int32_t threads) {
-  allocate_image_buffers(state, buffers, PlaneFill::overwritten);
-  auto pass = make_coding_pass();
-  if (state.variant == SyntaxVariant::basic) {
-    reset_models_basic(pass->models);
-  } else {
-    reset_models(pass->models);
-  }
-  start_decoder(pass->dec, payload, size);
-  FilterStages stages{filter, threads};
+  const auto pass = start_payload(state, buffers, payload, size);
+  FilterStages stages{filter};
   const DecodePoolScope pool(state, threads);
   decode_and_filter_planes(state, *pass, PlaneStage{filter_luma_stage, &stages},
                            PlaneStage{filter_chroma_stage, &stages});
@@ -163,7 +161,11 @@ void decode_image(const uint8_t* data, size_t size, const DecodeSettings& settin
     state.progress = settings.progress;
     set_decoder_progress_shares(state);
   }
-  if (settings.threads > 1 && state.progress == nullptr) {
+  // Optimised streams spend their time in the least-squares fits of the
+  // luma rebuilding, on the pool, and in the restoration, on every thread:
+  // running the chroma restoration beside the luma rebuilding measured no
+  // faster, so they keep the one-thread order.
+  if (settings.threads > 1 && state.progress == nullptr && filter != PostFilter::restore) {
     decode_and_filter(state, out.buffers, data + header_size, size - header_size, filter, settings.threads);
   } else {
     {
@@ -207,6 +209,7 @@ void convert_rows(const CodecState& state, Convert&& convert) {
   std::atomic<int32_t> next{0};
   std::exception_ptr failure;
   std::mutex failure_lock;
+  const CallerProcessors processors;
   const auto work = [&] {
     try {
       for (int32_t band = next++; band < bands; band = next++) convert(row_of(band), row_of(band + 1));
@@ -220,7 +223,7 @@ void convert_rows(const CodecState& state, Convert&& convert) {
     helpers.reserve(size_t(bands - 1));
     for (int32_t i = 1; i < bands; ++i) {
       helpers.emplace_back(work);
-      keep_off_callers_processor(helpers.back());
+      processors.keep_off_caller(helpers.back());
     }
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {

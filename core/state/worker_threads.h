@@ -19,26 +19,50 @@
 
 namespace rux {
 
-// Lets `thread` run on any processor the process may use except the one the
-// caller runs on now. A thread started to work beside its caller is
-// otherwise often left on the caller's processor for the first milliseconds
-// (the scheduler places a new or woken thread near the thread that started
-// or woke it), where the two take turns instead of running side by side.
-// Only where the system offers it; elsewhere, and with a single processor,
-// the thread stays as it is.
-inline void keep_off_callers_processor(std::thread& thread) {
+// Where a thread started to work beside its caller may run. Such a thread
+// is otherwise often left on the caller's processor for its first
+// milliseconds (the scheduler places a new or woken thread near the thread
+// that started or woke it), where the two take turns instead of running side
+// by side. The caller takes a CallerProcessors before it starts the thread
+// and calls keep_off_caller on it: the thread moves at once to another of the
+// caller's processors. The thread, once it has run a while (after it has
+// waited for the caller once, say), calls allow_all to be allowed the
+// caller's processors again, so that the threads it starts in turn may run
+// anywhere. Only where the system offers it; elsewhere, and with a single
+// processor, threads stay as they are.
+class CallerProcessors {
+ public:
+  CallerProcessors() {
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
-  cpu_set_t set;
-  const int cpu = sched_getcpu();
-  if (cpu < 0 || cpu >= CPU_SETSIZE) return;
-  if (pthread_getaffinity_np(thread.native_handle(), sizeof set, &set) != 0) return;
-  if (CPU_COUNT(&set) < 2 || !CPU_ISSET(cpu, &set)) return;
-  CPU_CLR(cpu, &set);
-  pthread_setaffinity_np(thread.native_handle(), sizeof set, &set);
-#else
-  (void)thread;
+    cpu_ = sched_getcpu();
+    valid_ = cpu_ >= 0 && cpu_ < CPU_SETSIZE && pthread_getaffinity_np(pthread_self(), sizeof set_, &set_) == 0 &&
+             CPU_COUNT(&set_) > 1 && CPU_ISSET(cpu_, &set_);
 #endif
-}
+  }
+  void keep_off_caller(std::thread& thread) const {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    if (!valid_) return;
+    cpu_set_t others = set_;
+    CPU_CLR(cpu_, &others);
+    pthread_setaffinity_np(thread.native_handle(), sizeof others, &others);
+#else
+    (void)thread;
+#endif
+  }
+  // Called by the started thread on itself.
+  void allow_all() const {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    if (valid_) pthread_setaffinity_np(pthread_self(), sizeof set_, &set_);
+#endif
+  }
+
+ private:
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+  cpu_set_t set_;
+  int cpu_ = -1;
+#endif
+  bool valid_ = false;
+};
 
 // Runs worker(i) for i = 0 .. count - 1 side by side, worker 0 on the calling
 // thread, and returns when all have finished. A worker whose thread cannot
