@@ -25,11 +25,10 @@ namespace rux {
 // that started or woke it), where the two take turns instead of running side
 // by side. The caller takes a CallerProcessors before it starts the thread
 // and calls keep_off_caller on it: the thread moves at once to another of the
-// caller's processors. The thread, once it has run a while (after it has
-// waited for the caller once, say), calls allow_all to be allowed the
-// caller's processors again, so that the threads it starts in turn may run
-// anywhere. Only where the system offers it; elsewhere, and with a single
-// processor, threads stay as they are.
+// caller's processors, and it and the threads it starts in turn stay off the
+// caller's processor (which the caller, the critical path, keeps busy). Only
+// where the system offers it; elsewhere, and with a single processor,
+// threads stay as they are.
 class CallerProcessors {
  public:
   CallerProcessors() {
@@ -49,19 +48,13 @@ class CallerProcessors {
     (void)thread;
 #endif
   }
-  // Called by the started thread on itself.
-  void allow_all() const {
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-    if (valid_) pthread_setaffinity_np(pthread_self(), sizeof set_, &set_);
-#endif
-  }
 
  private:
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
   cpu_set_t set_;
   int cpu_ = -1;
-#endif
   bool valid_ = false;
+#endif
 };
 
 // Runs worker(i) for i = 0 .. count - 1 side by side, worker 0 on the calling

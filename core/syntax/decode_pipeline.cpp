@@ -84,17 +84,14 @@ void run_stage(const PlaneStage& stage, CodecState& state) {
 
 // The pass's luma prediction slots and least-squares work belong to this
 // thread while the calling thread reads with the pass's decoder and models.
-void rebuild_luma(CodecState& state, CodingPass& pass, Ring& ring, int32_t total, PlaneStage stage,
-                  const CallerProcessors& processors) {
+// The thread runs off the reading thread's processor (CallerProcessors).
+void rebuild_luma(CodecState& state, CodingPass& pass, Ring& ring, int32_t total, PlaneStage stage) {
   try {
     int32_t ready = 0;
     for (int32_t k = 0; k < total; ++k) {
       if (k == ready) {
         ready = wait_for(ring.read, k + batch < total ? k + batch : total, rebuild_spin_rounds);
         if (ring.stop.load(std::memory_order_acquire)) return;
-        // The caller has placed this thread by now; the pool's threads and
-        // the post-filter's, which start from here, may go anywhere.
-        if (k == 0) processors.allow_all();
       }
       rebuild_macroblock(state, pass.pred, pass.lsq, ring.slots[size_t(k % ring_slots)]);
       if ((k + 1) % batch == 0) raise(ring.rebuilt, k + 1);
@@ -126,8 +123,7 @@ void decode_and_filter_planes(CodecState& state, CodingPass& pass, PlaneStage lu
   std::thread worker;
   try {
     ring.slots.resize(size_t(ring_slots));
-    worker = std::thread(rebuild_luma, std::ref(state), std::ref(pass), std::ref(ring), total, luma_stage,
-                         std::cref(processors));
+    worker = std::thread(rebuild_luma, std::ref(state), std::ref(pass), std::ref(ring), total, luma_stage);
     processors.keep_off_caller(worker);
   } catch (const std::system_error&) {
     decode_in_turn(state, pass, luma_stage, chroma_stage);
