@@ -75,9 +75,13 @@ void run_workers(int count, Worker&& worker) {
     }
   };
   std::vector<std::thread> threads;
+  const CallerProcessors processors;
   try {
     threads.reserve(size_t(count > 1 ? count - 1 : 0));
-    for (int i = 1; i < count; ++i) threads.emplace_back(guarded, i);
+    for (int i = 1; i < count; ++i) {
+      threads.emplace_back(guarded, i);
+      processors.keep_off_caller(threads.back());
+    }
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
