@@ -7,6 +7,12 @@
 #include "core/state/error.h"
 #include "core/state/simd_dispatch.h"
 
+#if RUX_AVX2_KERNELS
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rux {
 
 namespace {
@@ -65,6 +71,58 @@ void ycbcr_block_to_channels(const uint8_t* __restrict y, const uint8_t* __restr
   }
 }
 
+// The three channels of n pixels interleaved, one byte at a time.
+void interleave_rgb(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* o, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    o[3 * x] = r[x];
+    o[3 * x + 1] = g[x];
+    o[3 * x + 2] = b[x];
+  }
+}
+
+#if RUX_AVX2_KERNELS
+// The same, 16 pixels (48 bytes) at a time by byte shuffles: output byte i
+// of the k-th 16-byte store is channel (16 k + i) % 3 of pixel (16 k + i) / 3,
+// picked from that channel's 16 bytes and zero from the other two.
+struct InterleaveMasks {
+  uint8_t m[3][3][16];  // [store][channel][byte]
+};
+constexpr InterleaveMasks interleave_masks = [] {
+  InterleaveMasks t{};
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 16; ++i) {
+        const int p = 16 * k + i;
+        t.m[k][c][i] = uint8_t(p % 3 == c ? p / 3 : 0x80);
+      }
+  return t;
+}();
+
+RUX_TARGET_AVX2
+void interleave_rgb_avx2(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* o, int32_t n) {
+  const auto mask = [](int k, int c) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(interleave_masks.m[k][c]));
+  };
+  const __m128i m00 = mask(0, 0), m01 = mask(0, 1), m02 = mask(0, 2);
+  const __m128i m10 = mask(1, 0), m11 = mask(1, 1), m12 = mask(1, 2);
+  const __m128i m20 = mask(2, 0), m21 = mask(2, 1), m22 = mask(2, 2);
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+    const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    __m128i* out = reinterpret_cast<__m128i*>(o + 3 * size_t(x));
+    _mm_storeu_si128(out, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vr, m00), _mm_shuffle_epi8(vg, m01)),
+                                       _mm_shuffle_epi8(vb, m02)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vr, m10), _mm_shuffle_epi8(vg, m11)),
+                                           _mm_shuffle_epi8(vb, m12)));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vr, m20), _mm_shuffle_epi8(vg, m21)),
+                                           _mm_shuffle_epi8(vb, m22)));
+  }
+  interleave_rgb(r + x, g + x, b + x, o + 3 * size_t(x), n - x);
+}
+#endif
+
 }  // namespace
 
 void ycbcr_row_to_rgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* rgb, int32_t width) {
@@ -73,11 +131,13 @@ void ycbcr_row_to_rgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, ui
     const int32_t n = width - x0 < rgb_block ? width - x0 : rgb_block;
     ycbcr_block_to_channels(y + x0, cb + x0, cr + x0, r, g, b, n);
     uint8_t* o = rgb + 3 * size_t(x0);
-    for (int32_t x = 0; x < n; ++x) {
-      o[3 * x] = r[x];
-      o[3 * x + 1] = g[x];
-      o[3 * x + 2] = b[x];
+#if RUX_AVX2_KERNELS
+    if (cpu_has_avx2) {
+      interleave_rgb_avx2(r, g, b, o, n);
+      continue;
     }
+#endif
+    interleave_rgb(r, g, b, o, n);
   }
 }
 
@@ -86,9 +146,9 @@ namespace {
 // Converts width x height pixels whose Y, Cb and Cr lie at the same position
 // of planes with the given stride.
 void ycbcr_planes_to_rgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t stride, uint8_t* out,
-                         size_t out_stride, int32_t width, int32_t height) {
+                         size_t out_stride, int32_t width, int32_t first_row, int32_t end_row) {
   if (out_stride == 0) out_stride = 3 * size_t(width);
-  for (int32_t row = 0; row < height; ++row) {
+  for (int32_t row = first_row; row < end_row; ++row) {
     const size_t base = size_t(row) * stride;
     ycbcr_row_to_rgb(y + base, cb + base, cr + base, out + size_t(row) * out_stride, width);
   }
@@ -144,9 +204,11 @@ void rgb_to_ycbcr_subsampled(const uint8_t* rgb, uint8_t* image, int32_t width, 
 }
 
 void ycbcr_to_rgb_full(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, int32_t luma_height, int32_t width,
-                       int32_t height, size_t rgb_stride) {
+                       int32_t height, size_t rgb_stride, int32_t first_row, int32_t end_row) {
   const size_t plane = size_t(luma_width) * size_t(luma_height);
-  ycbcr_planes_to_rgb(planes, planes + plane, planes + 2 * plane, size_t(luma_width), rgb, rgb_stride, width, height);
+  if (end_row < 0 || end_row > height) end_row = height;
+  ycbcr_planes_to_rgb(planes, planes + plane, planes + 2 * plane, size_t(luma_width), rgb, rgb_stride, width,
+                      first_row, end_row);
 }
 
 // The vertical tent in 16 bits (3 x 255 + 255 fits), the horizontal one as
@@ -166,7 +228,23 @@ void upsample_chroma_row(const uint8_t* plane, size_t stride, int32_t j, int32_t
   // only two, taken by their own edge rules.
   // Each pair of outputs between chroma columns m and m + 1 in one step.
   out[0] = uint8_t((4 * v[0] + 8) >> 4);
-  for (int32_t m = 0; m < columns - 1; ++m) {
+  int32_t m0 = 0;
+#if defined(__SSE2__)
+  // Eight pairs at a time: the two sums (at most 4 x 1020 + 8) in 16-bit
+  // lanes, packed to bytes and interleaved, odd output first; the loads
+  // reach v[m0 + 8] <= v[columns - 1] and the store out[2 m0 + 16] <=
+  // out[2 columns - 2].
+  const __m128i seven = _mm_set1_epi16(7), eight = _mm_set1_epi16(8);
+  for (; m0 + 8 < columns; m0 += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + m0));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + m0 + 1));
+    const __m128i odd = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(a, a), a), _mm_add_epi16(b, seven)), 4);
+    const __m128i even = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(b, b), b), _mm_add_epi16(a, eight)), 4);
+    const __m128i pairs = _mm_unpacklo_epi8(_mm_packus_epi16(odd, odd), _mm_packus_epi16(even, even));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * m0 + 1), pairs);
+  }
+#endif
+  for (int32_t m = m0; m < columns - 1; ++m) {
     out[2 * m + 1] = uint8_t((3 * v[m] + v[m + 1] + 7) >> 4);
     out[2 * m + 2] = uint8_t((v[m] + 3 * v[m + 1] + 8) >> 4);
   }
@@ -185,8 +263,9 @@ void upsample_chroma_plane(const uint8_t* plane, uint8_t* out, int32_t luma_widt
 // Row by row: each output row takes its two upsampled chroma rows, made in
 // a small buffer just before, instead of two whole upsampled planes.
 void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, int32_t luma_height,
-                             int32_t width, int32_t height, size_t rgb_stride) {
-  if (width <= 0 || height <= 0) return;
+                             int32_t width, int32_t height, size_t rgb_stride, int32_t first_row, int32_t end_row) {
+  if (end_row < 0 || end_row > height) end_row = height;
+  if (width <= 0 || first_row >= end_row) return;
   const size_t plane = size_t(luma_width) * size_t(luma_height);
   const size_t stride = size_t(luma_width / 2);
   const int32_t h2 = (height + 1) & ~1;
@@ -202,7 +281,7 @@ void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_w
   }
   uint8_t* cb_row = rows.data();
   uint8_t* cr_row = cb_row + 2 * size_t(columns);
-  for (int32_t j = 0; j < height; ++j) {
+  for (int32_t j = first_row; j < end_row; ++j) {
     upsample_chroma_row(planes + plane, stride, j, h2, columns, v.data(), cb_row);
     upsample_chroma_row(planes + 2 * plane, stride, j, h2, columns, v.data(), cr_row);
     ycbcr_row_to_rgb(planes + size_t(j) * size_t(luma_width), cb_row, cr_row, rgb + size_t(j) * rgb_stride, width);

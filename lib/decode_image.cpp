@@ -1,8 +1,14 @@
 #include "lib/decode_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/entropy/arith_coder.h"
@@ -13,8 +19,10 @@
 #include "core/state/error.h"
 #include "core/state/stream_header.h"
 #include "core/state/worker_pool.h"
+#include "core/state/worker_threads.h"
 #include "core/syntax/chroma_decode.h"
 #include "core/syntax/coding_pass.h"
+#include "core/syntax/decode_pipeline.h"
 #include "core/syntax/luma_decode.h"
 #include "core/transform/quantiser.h"
 #include "lib/colour.h"
@@ -43,7 +51,12 @@ PostFilter choose_post_filter(const CodecState& state, const DecodeSettings& set
   return PostFilter::deblock;
 }
 
-void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* payload, size_t size) {
+namespace {
+
+// The buffers allocated, and a pass with its models reset and its decoder
+// started on the payload.
+std::unique_ptr<CodingPass> start_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* payload,
+                                          size_t size) {
   allocate_image_buffers(state, buffers, PlaneFill::overwritten);
   auto pass = make_coding_pass();
   if (state.variant == SyntaxVariant::basic) {
@@ -52,6 +65,13 @@ void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* pay
     reset_models(pass->models);
   }
   start_decoder(pass->dec, payload, size);
+  return pass;
+}
+
+}  // namespace
+
+void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* payload, size_t size) {
+  const auto pass = start_payload(state, buffers, payload, size);
   decode_luma(state, *pass);
   if (state.grayscale == 0) decode_chroma(state, *pass);
 }
@@ -87,6 +107,41 @@ class DecodePoolScope {
   std::unique_ptr<WorkerPool> pool_;
 };
 
+// The halves of the deblocking or of the alternate filter as the stages of
+// the threaded decode.
+struct FilterStages {
+  PostFilter filter;
+};
+
+void filter_luma_stage(CodecState& state, void* context) {
+  const FilterStages& f = *static_cast<const FilterStages*>(context);
+  if (f.filter == PostFilter::alternate) {
+    alternate_filter_luma(state, state.quality_offset);
+  } else {
+    deblock_luma(state, state.quality_offset);
+  }
+}
+
+void filter_chroma_stage(CodecState& state, void* context) {
+  const FilterStages& f = *static_cast<const FilterStages*>(context);
+  if (f.filter == PostFilter::alternate) {
+    alternate_filter_chroma(state);
+  } else {
+    deblock_chroma(state);
+  }
+}
+
+// The payload decoded and post-filtered with the luma rebuilding and its
+// post-filter on a thread of their own (core/syntax/decode_pipeline.h).
+void decode_and_filter(CodecState& state, ImageBuffers& buffers, const uint8_t* payload, size_t size,
+                       PostFilter filter, int32_t threads) {
+  const auto pass = start_payload(state, buffers, payload, size);
+  FilterStages stages{filter};
+  const DecodePoolScope pool(state, threads);
+  decode_and_filter_planes(state, *pass, PlaneStage{filter_luma_stage, &stages},
+                           PlaneStage{filter_chroma_stage, &stages});
+}
+
 }  // namespace
 
 void decode_image(const uint8_t* data, size_t size, const DecodeSettings& settings, DecodedImage& out) {
@@ -106,17 +161,25 @@ void decode_image(const uint8_t* data, size_t size, const DecodeSettings& settin
     state.progress = settings.progress;
     set_decoder_progress_shares(state);
   }
-  {
-    const DecodePoolScope pool(state, settings.threads);
-    decode_payload(state, out.buffers, data + header_size, size - header_size);
-  }
-  // The post-filters take their luma strength from the quality offset.
-  if (filter == PostFilter::restore) {
-    restore_planes(state, state.quality_offset);
-  } else if (filter == PostFilter::alternate) {
-    alternate_filter_planes(state, state.quality_offset);
+  // Optimised streams spend their time in the least-squares fits of the
+  // luma rebuilding, on the pool, and in the restoration, on every thread:
+  // running the chroma restoration beside the luma rebuilding measured no
+  // faster, so they keep the one-thread order.
+  if (settings.threads > 1 && state.progress == nullptr && filter != PostFilter::restore) {
+    decode_and_filter(state, out.buffers, data + header_size, size - header_size, filter, settings.threads);
   } else {
-    deblock_planes(state, state.quality_offset);
+    {
+      const DecodePoolScope pool(state, settings.threads);
+      decode_payload(state, out.buffers, data + header_size, size - header_size);
+    }
+    // The post-filters take their luma strength from the quality offset.
+    if (filter == PostFilter::restore) {
+      restore_planes(state, state.quality_offset);
+    } else if (filter == PostFilter::alternate) {
+      alternate_filter_planes(state, state.quality_offset);
+    } else {
+      deblock_planes(state, state.quality_offset);
+    }
   }
   undo_luma_orientation(state);
   undo_chroma_orientation(state);
@@ -126,6 +189,51 @@ void write_gray(const CodecState& state, uint8_t* out, size_t stride) {
   for (int32_t i = 0; i < state.height; ++i)
     std::memcpy(out + size_t(i) * stride, state.plane_y + size_t(i) * size_t(state.luma_width), size_t(state.width));
 }
+
+namespace {
+
+// Runs convert(first_row, end_row) over bands of the image's rows, side by
+// side on up to state.threads threads (bands of at least 64 rows), and
+// returns once all are done; rethrows the first failure. The bands are
+// taken from a shared counter, so a thread that cannot be started leaves
+// its share to the others.
+template <class Convert>
+void convert_rows(const CodecState& state, Convert&& convert) {
+  constexpr int32_t min_band_rows = 64;
+  const int32_t bands = std::max(1, std::min(state.threads, state.height / min_band_rows));
+  if (bands == 1) {
+    convert(0, state.height);
+    return;
+  }
+  const auto row_of = [&](int32_t band) { return int32_t(int64_t(state.height) * band / bands); };
+  std::atomic<int32_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  const CallerProcessors processors;
+  const auto work = [&] {
+    try {
+      for (int32_t band = next++; band < bands; band = next++) convert(row_of(band), row_of(band + 1));
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(size_t(bands - 1));
+    for (int32_t i = 1; i < bands; ++i) {
+      helpers.emplace_back(work);
+      processors.keep_off_caller(helpers.back());
+    }
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
 
 void write_rgb(const CodecState& state, uint8_t* out, size_t stride) {
   if (state.grayscale == 1) {
@@ -137,12 +245,15 @@ void write_rgb(const CodecState& state, uint8_t* out, size_t stride) {
     return;
   }
   // Straight into the caller's rows.
-  if (state.full_chroma == 1) {
-    ycbcr_to_rgb_full(state.plane_y, out, state.luma_width, state.luma_height, state.width, state.height, stride);
-  } else {
-    ycbcr_to_rgb_subsampled(state.plane_y, out, state.luma_width, state.luma_height, state.width, state.height,
-                            stride);
-  }
+  convert_rows(state, [&](int32_t first_row, int32_t end_row) {
+    if (state.full_chroma == 1) {
+      ycbcr_to_rgb_full(state.plane_y, out, state.luma_width, state.luma_height, state.width, state.height, stride,
+                        first_row, end_row);
+    } else {
+      ycbcr_to_rgb_subsampled(state.plane_y, out, state.luma_width, state.luma_height, state.width, state.height,
+                              stride, first_row, end_row);
+    }
+  });
 }
 
 void write_yuv420(const CodecState& state, uint8_t* y, size_t y_stride, uint8_t* cb, size_t cb_stride, uint8_t* cr,

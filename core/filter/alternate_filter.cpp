@@ -137,7 +137,12 @@ void denoise_shifted_4x4(uint8_t* plane, int width, int height, double strength)
           static_cast<uint8_t>((sum[size_t(y + margin) * work_stride + size_t(x + margin)] + 8) >> 4);
 }
 
-void alternate_filter_planes(CodecState& state, int32_t filter_qindex) {
+void alternate_filter_luma(CodecState& state, int32_t filter_qindex) {
+  if (filter_qindex > 29)
+    denoise_shifted_4x4(state.plane_y, state.luma_width, state.luma_height, alt_luma_strength[filter_qindex - 30]);
+}
+
+void alternate_filter_chroma(CodecState& state) {
   const int c = state.chroma_qindex >> 1;
   for (int r = 0; r < state.chroma_height; r += 8) {
     for (int x = 0; x < state.chroma_width; x += 8) {
@@ -145,13 +150,16 @@ void alternate_filter_planes(CodecState& state, int32_t filter_qindex) {
       if (r > 0) smooth_chroma_step_edge(state.plane_cb, state.plane_cr, state.chroma_width, c, r, x, 1);
     }
   }
-  if (filter_qindex > 29)
-    denoise_shifted_4x4(state.plane_y, state.luma_width, state.luma_height, alt_luma_strength[filter_qindex - 30]);
   if (state.chroma_qindex > 37) {
     const double strength = alt_chroma_strength[state.chroma_qindex - 38];
     denoise_shifted_4x4(state.plane_cr, state.chroma_width, state.chroma_height, strength);
     denoise_shifted_4x4(state.plane_cb, state.chroma_width, state.chroma_height, strength);
   }
+}
+
+void alternate_filter_planes(CodecState& state, int32_t filter_qindex) {
+  alternate_filter_chroma(state);
+  alternate_filter_luma(state, filter_qindex);
 }
 
 }  // namespace rux

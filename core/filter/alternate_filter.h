@@ -12,6 +12,9 @@ namespace rux {
 
 // filter_qindex: the luma filter strength index (the stream's quality offset).
 void alternate_filter_planes(CodecState& state, int32_t filter_qindex);
+// Its two halves, each on its own planes, so the two may run side by side.
+void alternate_filter_luma(CodecState& state, int32_t filter_qindex);
+void alternate_filter_chroma(CodecState& state);
 // Turns a small step between two exactly flat runs of three samples into a
 // ramp, in plane_cb and then plane_cr; c = chroma_qindex >> 1.
 void smooth_chroma_step_edge(uint8_t* plane_cb, uint8_t* plane_cr, int stride, int c, int row, int column,

@@ -1,6 +1,11 @@
 #include "core/filter/deblock.h"
 
+#include <cstring>
 #include <initializer_list>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/syntax/macroblock_info.h"
 
@@ -50,7 +55,78 @@ struct SegmentLines {
   int16_t p2[8], p1[8], p0[8], q0[8], q1[8], q2[8];
 };
 
+#if defined(__SSE2__)
+// The 8 lines of a segment with 16-byte vectors (baseline x86-64). Across a
+// horizontal edge (between = 1) each of p2 .. q2 is 8 neighbouring samples
+// of one row. Across a vertical edge (along = 1) line i is row i: the rows'
+// 8 samples from p3 to q3 (columns -4 .. 3 of the edge, inside the plane,
+// since vertical edges lie at least 4 columns from either side) are
+// transposed into columns, and the four written back transposed again.
+void load_rows(const uint8_t* q0, int stride, SegmentLines& l) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto row = [&](int k) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + k * stride)), zero);
+  };
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.p2), row(-3));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.p1), row(-2));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.p0), row(-1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.q0), row(0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.q1), row(1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.q2), row(2));
+}
+
+void store_rows(uint8_t* q0, int stride, const SegmentLines& l) {
+  const auto put = [&](int k, const int16_t* lanes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 + k * stride), _mm_packus_epi16(v, v));
+  };
+  put(-2, l.p1);
+  put(-1, l.p0);
+  put(0, l.q0);
+  put(1, l.q1);
+}
+
+void load_columns(const uint8_t* q0, int stride, SegmentLines& l) {
+  const auto row = [&](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + i * stride - 4)); };
+  const __m128i t0 = _mm_unpacklo_epi8(row(0), row(1)), t1 = _mm_unpacklo_epi8(row(2), row(3));
+  const __m128i t2 = _mm_unpacklo_epi8(row(4), row(5)), t3 = _mm_unpacklo_epi8(row(6), row(7));
+  // Columns 0-3 and 4-7 of rows 0-3, then of rows 4-7.
+  const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+  // Two whole columns (8 rows) in each.
+  const __m128i c01 = _mm_unpacklo_epi32(u0, u2), c23 = _mm_unpackhi_epi32(u0, u2);
+  const __m128i c45 = _mm_unpacklo_epi32(u1, u3), c67 = _mm_unpackhi_epi32(u1, u3);
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.p2), _mm_unpackhi_epi8(c01, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.p1), _mm_unpacklo_epi8(c23, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.p0), _mm_unpackhi_epi8(c23, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.q0), _mm_unpacklo_epi8(c45, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.q1), _mm_unpackhi_epi8(c45, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(l.q2), _mm_unpacklo_epi8(c67, zero));
+}
+
+void store_columns(uint8_t* q0, int stride, const SegmentLines& l) {
+  const auto bytes = [](const int16_t* lanes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    return _mm_packus_epi16(v, v);
+  };
+  const __m128i p = _mm_unpacklo_epi8(bytes(l.p1), bytes(l.p0));  // p1 p0 of rows 0..7
+  const __m128i q = _mm_unpacklo_epi8(bytes(l.q0), bytes(l.q1));
+  __m128i rows = _mm_unpacklo_epi16(p, q);  // p1 p0 q0 q1 of rows 0..3
+  for (int i = 0; i < 8; ++i) {
+    if (i == 4) rows = _mm_unpackhi_epi16(p, q);
+    const int32_t four = _mm_cvtsi128_si32(rows);
+    std::memcpy(q0 + i * stride - 2, &four, 4);
+    rows = _mm_srli_si128(rows, 4);
+  }
+}
+#endif
+
 void load_lines(const uint8_t* q0, int along, int between, SegmentLines& l) {
+#if defined(__SSE2__)
+  if (between == 1) return load_rows(q0, along, l);
+  if (along == 1) return load_columns(q0, between, l);
+#endif
   for (int i = 0; i < 8; ++i) {
     const uint8_t* line = q0 + i * between;
     l.p2[i] = line[-3 * along];
@@ -62,7 +138,13 @@ void load_lines(const uint8_t* q0, int along, int between, SegmentLines& l) {
   }
 }
 
+// The written samples are 0 .. 255 (the line rules clamp p0 / q0 and wrap
+// p1 / q1 to 8 bits), so packing them with unsigned saturation keeps them.
 void store_lines(uint8_t* q0, int along, int between, const SegmentLines& l) {
+#if defined(__SSE2__)
+  if (between == 1) return store_rows(q0, along, l);
+  if (along == 1) return store_columns(q0, between, l);
+#endif
   for (int i = 0; i < 8; ++i) {
     uint8_t* line = q0 + i * between;
     line[-2 * along] = uint8_t(l.p1[i]);
@@ -168,7 +250,7 @@ void filter_chroma_edge(CodecState& state, int row, int column, int stride, int 
   }
 }
 
-void deblock_planes(CodecState& state, int32_t filter_qindex) {
+void deblock_luma(CodecState& state, int32_t filter_qindex) {
   if ((filter_qindex >> 1) >= luma_strength_min) {
     for (int y = 0; y < state.luma_height; y += 16) {
       for (int x = 0; x < state.luma_width; x += 16) {
@@ -203,7 +285,9 @@ void deblock_planes(CodecState& state, int32_t filter_qindex) {
       }
     }
   }
+}
 
+void deblock_chroma(CodecState& state) {
   if ((state.chroma_qindex >> 1) >= chroma_strength_min) {
     for (int r = 0; r < state.chroma_height; r += 8) {
       for (int x = 0; x < state.chroma_width; x += 8) {
@@ -212,6 +296,11 @@ void deblock_planes(CodecState& state, int32_t filter_qindex) {
       }
     }
   }
+}
+
+void deblock_planes(CodecState& state, int32_t filter_qindex) {
+  deblock_luma(state, filter_qindex);
+  deblock_chroma(state);
 }
 
 }  // namespace rux

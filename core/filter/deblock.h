@@ -19,6 +19,10 @@ extern const int8_t chroma_flat_threshold[chroma_strength_max - chroma_strength_
 
 // filter_qindex: the luma filter strength index (a stream's quality offset).
 void deblock_planes(CodecState& state, int32_t filter_qindex);
+// Its two halves, luma then chroma: each touches only its own planes, so the
+// two may run side by side.
+void deblock_luma(CodecState& state, int32_t filter_qindex);
+void deblock_chroma(CodecState& state);
 void filter_luma_edge(CodecState& state, int32_t filter_qindex, int row, int column, int horizontal, int edge_index);
 void filter_chroma_edge(CodecState& state, int row, int column, int stride, int horizontal);
 

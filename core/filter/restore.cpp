@@ -391,7 +391,7 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
     }
 }
 
-void restore_planes(CodecState& state, int32_t filter_qindex) {
+void restore_luma(CodecState& state, int32_t filter_qindex, int32_t threads) {
   const int q = filter_qindex;
   const double* luma_strength = restore_luma_strength_detail;
   if (state.detail_mode != 4) {
@@ -404,22 +404,22 @@ void restore_planes(CodecState& state, int32_t filter_qindex) {
       }
     }
   }
+  if (q > 29) {
+    // The luma threshold is used in whole units.
+    const double strength = static_cast<int32_t>(luma_strength[q - 30]);
+    denoise_shifted_16x16(state.plane_y, state.luma_width, state.luma_height, strength, state,
+                          static_cast<float>(state.progress_luma_share), static_cast<float>(state.restore_share_y),
+                          threads, nullptr, state.width, state.height);
+  }
+}
 
+void restore_chroma(CodecState& state, int32_t threads) {
   const int c = state.chroma_qindex >> 1;
   for (int r = 0; r < state.chroma_height; r += 8) {
     for (int x = 0; x < state.chroma_width; x += 8) {
       if (x > 0) smooth_chroma_step_edge(state.plane_cb, state.plane_cr, state.chroma_width, c, r, x, 0);
       if (r > 0) smooth_chroma_step_edge(state.plane_cb, state.plane_cr, state.chroma_width, c, r, x, 1);
     }
-  }
-
-  const float luma_share = static_cast<float>(state.progress_luma_share);
-  if (q > 29) {
-    // The luma threshold is used in whole units.
-    const double strength = static_cast<int32_t>(luma_strength[q - 30]);
-    denoise_shifted_16x16(state.plane_y, state.luma_width, state.luma_height, strength, state, luma_share,
-                          static_cast<float>(state.restore_share_y), state.threads, nullptr, state.width,
-                          state.height);
   }
   if (state.grayscale == 0 && state.chroma_qindex > 37) {
     const double strength = restore_chroma_strength[state.chroma_qindex - 38];
@@ -428,13 +428,20 @@ void restore_planes(CodecState& state, int32_t filter_qindex) {
     const int kept_width = state.full_chroma == 1 ? state.width : (state.width + 1) / 2;
     const int kept_height = state.full_chroma == 1 ? state.height : (state.height + 1) / 2;
     denoise_shifted_16x16(state.plane_cr, state.chroma_width, state.chroma_height, strength, state,
-                          static_cast<float>(cr_start), static_cast<float>(state.restore_share_cr), state.threads,
+                          static_cast<float>(cr_start), static_cast<float>(state.restore_share_cr), threads,
                           nullptr, kept_width, kept_height);
     denoise_shifted_16x16(state.plane_cb, state.chroma_width, state.chroma_height, strength, state,
                           static_cast<float>(cr_start + state.restore_share_cr),
-                          static_cast<float>(state.restore_share_cb), state.threads, nullptr, kept_width,
-                          kept_height);
+                          static_cast<float>(state.restore_share_cb), threads, nullptr, kept_width, kept_height);
   }
+}
+
+void restore_planes(CodecState& state, int32_t filter_qindex) {
+  // The step smoothing reports nothing, so the progress comes out as the
+  // luma shifts, then the Cr and the Cb shifts, whichever plane is smoothed
+  // first.
+  restore_luma(state, filter_qindex, state.threads);
+  restore_chroma(state, state.threads);
   report_progress(state, 100.0f);
 }
 

@@ -1,0 +1,31 @@
+// Both decoding loops over the payload, with the work that follows them, on
+// two threads: the calling thread reads every macroblock into a ring of
+// records, and a second thread rebuilds (predicts and reconstructs) them in
+// the same order, trailing, then runs the luma post-filter stage on the
+// whole luma plane while the calling thread decodes chroma (reading and
+// rebuilding each position in turn, as decode_chroma does) and runs the
+// chroma stage. Every step does what the one-thread loops do, in the same
+// order within its plane, and no step reads what the other thread writes
+// (the luma prediction slots and the chroma ones are apart, chroma never
+// reads luma samples), so the planes never depend on the thread count.
+#pragma once
+
+#include "core/state/codec_state.h"
+#include "core/syntax/coding_pass.h"
+
+namespace rux {
+
+// A post-filter stage over one plane kind (luma, or both chroma planes).
+struct PlaneStage {
+  void (*run)(CodecState& state, void* context) = nullptr;  // nothing when null
+  void* context = nullptr;
+};
+
+// Needs the models reset, the decoder started and the done map cleared, as
+// decode_luma, and no progress sink in the state (the reading runs ahead of
+// the rebuilding, so it cannot tell how far the decode is). Runs everything
+// on the calling thread, in the same order, when a second thread cannot be
+// started. Rethrows what either thread throws, after both have stopped.
+void decode_and_filter_planes(CodecState& state, CodingPass& pass, PlaneStage luma_stage, PlaneStage chroma_stage);
+
+}  // namespace rux
