@@ -223,16 +223,20 @@ const std::array<uint8_t, 256> scan_index_16x16 = [] {
 }();
 
 // The inverse transform of a single 1 at each of the first 165 scan
-// positions of a 16x16 block, built once.
-const std::vector<std::array<int32_t, 256>> single_level_transforms_16x16 = [] {
-  std::vector<std::array<int32_t, 256>> t(Member<RefineMember::luma_16x16>::count);
-  for (size_t s = 0; s < t.size(); ++s) {
-    t[s].fill(0);
-    t[s][zigzag_16x16[s]] = 1;
-    inverse_transform_16x16(t[s].data());
-  }
-  return t;
-}();
+// positions of a 16x16 block, built on first use (165 KB that a decode, or
+// an encode without 16x16 refinement, never needs).
+const std::vector<std::array<int32_t, 256>>& single_level_transforms_16x16() {
+  static const std::vector<std::array<int32_t, 256>> transforms = [] {
+    std::vector<std::array<int32_t, 256>> t(Member<RefineMember::luma_16x16>::count);
+    for (size_t s = 0; s < t.size(); ++s) {
+      t[s].fill(0);
+      t[s][zigzag_16x16[s]] = 1;
+      inverse_transform_16x16(t[s].data());
+    }
+    return t;
+  }();
+  return transforms;
+}
 
 // 16x16: the integer inverse transform is linear modulo 2^32, so a
 // candidate's transform is the kept one plus or minus that of a single 1 at
@@ -264,7 +268,7 @@ struct Trials<RefineMember::luma_16x16> {
       return;
     }
     if (basis_position != p) {
-      std::memcpy(basis, single_level_transforms_16x16[size_t(scan_index(p))].data(), sizeof basis);
+      std::memcpy(basis, single_level_transforms_16x16()[size_t(scan_index(p))].data(), sizeof basis);
       basis_position = p;
     }
     int32_t r[256];
