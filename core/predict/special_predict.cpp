@@ -1,5 +1,6 @@
 #include "core/predict/special_predict.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -144,13 +145,43 @@ int32_t apply_weights(const LumaView& v, const NeighbourTemplate& tp, int x, int
 // template box lies inside the plane and whose template samples are all
 // reconstructed. These depend on the block, not on the sample: the training
 // window moves with the target, and the template moves with it.
+//
+// A template is a left column of left_count samples and a top row of
+// top_count (make_template), so an origin's samples are all reconstructed
+// when the column at ox - 1 is done on rows oy .. oy + left_count - 1 and the
+// row oy - 1 on columns ox .. ox + top_count - 1. The done map of the window
+// is read once into one bit mask per row (bit b for column x - reach - 1 + b,
+// cells outside the plane clear, which the box test rules out anyway), and
+// each origin is two mask tests instead of a look-up per template sample.
 int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y, int reach, int32_t* positions) {
+  const int left_count = tp.max_dy + 1;
+  const int top_count = tp.max_dx + 1;
+  const int first_column = x - reach - 1;
+  const int first_row = y - reach - 1;
+  constexpr int max_rows = 2 * 17 + 8 + 2;
+  static_assert(2 * 17 + 11 + 1 <= 64, "a window row fits one mask");
+  uint64_t done_rows[max_rows];
+  const int rows = 2 * reach + left_count + 1;
+  const int col_lo = first_column < 0 ? 0 : first_column;
+  const int col_end = std::min(x + reach + top_count, v.w);
+  for (int j = 0; j < rows; ++j) {
+    const int row = first_row + j;
+    uint64_t mask = 0;
+    if (row >= 0 && row < v.h) {
+      const uint8_t* d = v.d + row * v.w;
+      for (int i = col_lo; i < col_end; ++i) mask |= uint64_t(d[i] != 0) << (i - first_column);
+    }
+    done_rows[j] = mask;
+  }
+  const uint64_t top_bits = (uint64_t{1} << top_count) - 1;
   int count = 0;
   auto consider = [&](int ox, int oy) {
     if (ox + tp.min_dx < 0 || ox + tp.max_dx >= v.w || oy + tp.min_dy < 0 || oy + tp.max_dy >= v.h) return;
-    for (int k = 0; k < tp.n; ++k) {
-      if (!v.done(ox + tp.dx[k], oy + tp.dy[k])) return;
-    }
+    const int j = oy - first_row;  // the origin's own row; its top row is j - 1
+    const int b = ox - first_column;
+    if (((done_rows[j - 1] >> b) & top_bits) != top_bits) return;
+    for (int d = 0; d < left_count; ++d)
+      if (((done_rows[j + d] >> (b - 1)) & 1) == 0) return;
     positions[2 * count] = ox;
     positions[2 * count + 1] = oy;
     ++count;
@@ -205,10 +236,12 @@ inline int32_t dot_product(const int16_t* a, const int16_t* b, int count) {
 // rows, columns and positions hold the block's training rows. Since every
 // route gives the same exact matrix, a range may start anywhere: the
 // samples split into ranges that run side by side with the same results.
+// `shared_all`, when given, is the sum of all usable rows, formed once for
+// the ranges of a block (else a range forms it when it first needs it).
 template <int N>
 void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSquaresWork& work,
                    LeastSquaresScratch& scratch, int count, int x, int y, int first, int end, int32_t fallback,
-                   int32_t* out, double* last_fit) {
+                   int32_t* out, double* last_fit, const int32_t* shared_all = nullptr) {
   static_assert(N <= row_stride);
   const int32_t* offsets = work.offsets.data();
   const int16_t* rows = work.rows.data();
@@ -218,8 +251,8 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
   uint8_t* taken_now = scratch.taken_now.data();
   uint8_t* taken_before = scratch.taken_before.data();
   int32_t gram[N * row_stride];
-  int32_t gram_all[N * row_stride];
-  bool gram_all_ready = false;
+  int32_t own_all[N * row_stride];
+  const int32_t* gram_all = shared_all;
   bool have_before = false;
   for (int s = first; s < end; ++s) {
     const int r = s / 8;
@@ -256,10 +289,10 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
         }
       }
     } else if (left_out < taken) {
-      if (!gram_all_ready) {
-        for (int i = 0; i < N * row_stride; ++i) gram_all[i] = 0;
-        for (int o = 0; o < count; ++o) update_gram<N, true>(gram_all, rows + o * row_stride);
-        gram_all_ready = true;
+      if (gram_all == nullptr) {
+        for (int i = 0; i < N * row_stride; ++i) own_all[i] = 0;
+        for (int o = 0; o < count; ++o) update_gram<N, true>(own_all, rows + o * row_stride);
+        gram_all = own_all;
       }
       for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
       for (int o = 0; o < count; ++o)
@@ -320,9 +353,14 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
     fit_8x8_range<N>(v, tp, work, work.scratch[0], count, x, y, 0, 64, fallback, out, work.fitted);
     return;
   }
+  // The ranges start from the sum of all usable rows, formed here once
+  // rather than by each range.
+  int32_t gram_all[N * row_stride];
+  for (int i = 0; i < N * row_stride; ++i) gram_all[i] = 0;
+  for (int o = 0; o < count; ++o) update_gram<N, true>(gram_all, rows + o * row_stride);
   run_parallel(pool, ranges_8x8, [&](int32_t range) {
     fit_8x8_range<N>(v, tp, work, work.scratch[size_t(range)], count, x, y, 8 * range, 8 * range + 8, fallback,
-                     out, work.fitted);
+                     out, work.fitted, gram_all);
   });
 }
 
