@@ -337,27 +337,45 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
   int16_t* rows = work.rows.data();
   int16_t* columns = work.columns.data();
   const int count = collect_origins(v, tp, x, y, reach_8x8, positions);
-  for (int o = 0; o < count; ++o) {
-    const int ox = positions[2 * o];
-    const int oy = positions[2 * o + 1];
-    work.offsets[size_t(o)] = oy * v.w + ox;
-    int16_t* row = rows + o * row_stride;
-    for (int k = 0; k < N; ++k) {
-      row[k] = static_cast<int16_t>(v.at(ox + tp.dx[k], oy + tp.dy[k]));
-      columns[k * column_stride + o] = row[k];
+  // The training rows of origins [begin, end), as rows and by template entry.
+  auto form_rows = [&](int begin, int end) {
+    for (int o = begin; o < end; ++o) {
+      const int ox = positions[2 * o];
+      const int oy = positions[2 * o + 1];
+      work.offsets[size_t(o)] = oy * v.w + ox;
+      int16_t* row = rows + o * row_stride;
+      for (int k = 0; k < N; ++k) {
+        row[k] = static_cast<int16_t>(v.at(ox + tp.dx[k], oy + tp.dy[k]));
+        columns[k * column_stride + o] = row[k];
+      }
+      for (int k = N; k < row_stride; ++k) row[k] = 0;
     }
-    for (int k = N; k < row_stride; ++k) row[k] = 0;
-  }
+  };
   WorkerPool* pool = pool_of(work);
   if (pool == nullptr) {
+    form_rows(0, count);
     fit_8x8_range<N>(v, tp, work, work.scratch[0], count, x, y, 0, 64, fallback, out, work.fitted);
     return;
   }
-  // The ranges start from the sum of all usable rows, formed here once
-  // rather than by each range.
+  // With workers, the rows are formed in pieces side by side, each piece
+  // with the sum of its rows; the ranges then start from the sum of all
+  // usable rows (the pieces' sums added: exact integers, in any order),
+  // formed once rather than by each range.
+  int32_t piece_sums[ranges_8x8][N * row_stride];
+  run_parallel(pool, ranges_8x8, [&](int32_t piece) {
+    const int begin = count * piece / ranges_8x8;
+    const int end = count * (piece + 1) / ranges_8x8;
+    form_rows(begin, end);
+    int32_t* sum = piece_sums[piece];
+    for (int i = 0; i < N * row_stride; ++i) sum[i] = 0;
+    for (int o = begin; o < end; ++o) update_gram<N, true>(sum, rows + o * row_stride);
+  });
   int32_t gram_all[N * row_stride];
-  for (int i = 0; i < N * row_stride; ++i) gram_all[i] = 0;
-  for (int o = 0; o < count; ++o) update_gram<N, true>(gram_all, rows + o * row_stride);
+  for (int i = 0; i < N * row_stride; ++i) {
+    int32_t total = 0;
+    for (int piece = 0; piece < ranges_8x8; ++piece) total += piece_sums[piece][i];
+    gram_all[i] = total;
+  }
   run_parallel(pool, ranges_8x8, [&](int32_t range) {
     fit_8x8_range<N>(v, tp, work, work.scratch[size_t(range)], count, x, y, 8 * range, 8 * range + 8, fallback,
                      out, work.fitted, gram_all);
