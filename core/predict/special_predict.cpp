@@ -153,14 +153,33 @@ int32_t apply_weights(const LumaView& v, const NeighbourTemplate& tp, int x, int
 // is read once into one bit mask per row (bit b for column x - reach - 1 + b,
 // cells outside the plane clear, which the box test rules out anyway), and
 // each origin is two mask tests instead of a look-up per template sample.
-int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y, int reach, int32_t* positions) {
+// The done map of a block's window as one bit mask per row.
+struct DoneWindow {
+  static constexpr int max_rows = 2 * 17 + 8 + 1;
+  uint64_t rows[max_rows];
+  int first_row;
+  int first_column;
+  // Whether the width x height box at (i, j) is all done (false for a box
+  // that leaves the window's masks or the plane).
+  bool box_done(int i, int j, int width, int height) const {
+    const uint64_t bits = (uint64_t{1} << width) - 1;
+    const int b = i - first_column;
+    for (int r = j - first_row; r < j - first_row + height; ++r)
+      if (((rows[r] >> b) & bits) != bits) return false;
+    return true;
+  }
+};
+
+int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y, int reach, int32_t* positions,
+                    DoneWindow& window) {
   const int left_count = tp.max_dy + 1;
   const int top_count = tp.max_dx + 1;
   const int first_column = x - reach - 1;
   const int first_row = y - reach - 1;
-  constexpr int max_rows = 2 * 17 + 8 + 2;
   static_assert(2 * 17 + 11 + 1 <= 64, "a window row fits one mask");
-  uint64_t done_rows[max_rows];
+  uint64_t* done_rows = window.rows;
+  window.first_row = first_row;
+  window.first_column = first_column;
   const int rows = 2 * reach + left_count + 1;
   const int col_lo = first_column < 0 ? 0 : first_column;
   const int col_end = std::min(x + reach + top_count, v.w);
@@ -238,10 +257,22 @@ inline int32_t dot_product(const int16_t* a, const int16_t* b, int count) {
 // samples split into ranges that run side by side with the same results.
 // `shared_all`, when given, is the sum of all usable rows, formed once for
 // the ranges of a block (else a range forms it when it first needs it).
+//
+// The rows split into steady ones, whose targets are reconstructed for every
+// sample of the block (the 8x8 box of targets is done), and varying ones: a
+// steady row is taken by every sample, so only the varying rows are looked
+// up in the done map, can change their use, or be left out.
+struct OriginClasses {
+  const int32_t* steady;
+  int steady_count;
+  const int32_t* varying;
+  int varying_count;
+};
+
 template <int N>
 void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSquaresWork& work,
-                   LeastSquaresScratch& scratch, int count, int x, int y, int first, int end, int32_t fallback,
-                   int32_t* out, double* last_fit, const int32_t* shared_all = nullptr) {
+                   LeastSquaresScratch& scratch, int count, const OriginClasses& classes, int x, int y, int first,
+                   int end, int32_t fallback, int32_t* out, double* last_fit, const int32_t* shared_all = nullptr) {
   static_assert(N <= row_stride);
   const int32_t* offsets = work.offsets.data();
   const int16_t* rows = work.rows.data();
@@ -254,6 +285,12 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
   int32_t own_all[N * row_stride];
   const int32_t* gram_all = shared_all;
   bool have_before = false;
+  const int32_t* steady = classes.steady;
+  const int32_t* varying = classes.varying;
+  for (int k = 0; k < classes.steady_count; ++k) {
+    taken_now[steady[k]] = 1;
+    taken_before[steady[k]] = 1;
+  }
   for (int s = first; s < end; ++s) {
     const int r = s / 8;
     const int c = s % 8;
@@ -261,9 +298,14 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
     const uint8_t* plane = v.p + r * v.w + c;
     // Which rows the sample takes, its targets, and the rows whose use
     // changed since the sample before (all of them for the first).
-    int taken = 0;
+    int taken = classes.steady_count;
     int changed = 0;
-    for (int o = 0; o < count; ++o) {
+    for (int k = 0; k < classes.steady_count; ++k) {
+      const int o = steady[k];
+      targets[o] = static_cast<int16_t>(plane[offsets[o]]);
+    }
+    for (int k = 0; k < classes.varying_count; ++k) {
+      const int o = varying[k];
       const int32_t at = offsets[o];
       const uint8_t use = done[at] != 0;
       taken_now[o] = use;
@@ -295,8 +337,10 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
         gram_all = own_all;
       }
       for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
-      for (int o = 0; o < count; ++o)
+      for (int k = 0; k < classes.varying_count; ++k) {
+        const int o = varying[k];
         if (!taken_now[o]) update_gram<N, false>(gram, rows + o * row_stride);
+      }
     } else {
       for (int i = 0; i < N * row_stride; ++i) gram[i] = 0;
       for (int o = 0; o < count; ++o)
@@ -336,7 +380,18 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
   int32_t* positions = work.positions.data();
   int16_t* rows = work.rows.data();
   int16_t* columns = work.columns.data();
-  const int count = collect_origins(v, tp, x, y, reach_8x8, positions);
+  DoneWindow window;
+  const int count = collect_origins(v, tp, x, y, reach_8x8, positions, window);
+  int32_t steady[max_training_8x8];
+  int32_t varying[max_training_8x8];
+  OriginClasses classes{steady, 0, varying, 0};
+  for (int o = 0; o < count; ++o) {
+    if (window.box_done(positions[2 * o], positions[2 * o + 1], 8, 8)) {
+      steady[classes.steady_count++] = o;
+    } else {
+      varying[classes.varying_count++] = o;
+    }
+  }
   // The training rows of origins [begin, end), as rows and by template entry.
   auto form_rows = [&](int begin, int end) {
     for (int o = begin; o < end; ++o) {
@@ -354,7 +409,7 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
   WorkerPool* pool = pool_of(work);
   if (pool == nullptr) {
     form_rows(0, count);
-    fit_8x8_range<N>(v, tp, work, work.scratch[0], count, x, y, 0, 64, fallback, out, work.fitted);
+    fit_8x8_range<N>(v, tp, work, work.scratch[0], count, classes, x, y, 0, 64, fallback, out, work.fitted);
     return;
   }
   // With workers, the rows are formed in pieces side by side, each piece
@@ -377,7 +432,7 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
     gram_all[i] = total;
   }
   run_parallel(pool, ranges_8x8, [&](int32_t range) {
-    fit_8x8_range<N>(v, tp, work, work.scratch[size_t(range)], count, x, y, 8 * range, 8 * range + 8, fallback,
+    fit_8x8_range<N>(v, tp, work, work.scratch[size_t(range)], count, classes, x, y, 8 * range, 8 * range + 8, fallback,
                      out, work.fitted, gram_all);
   });
 }
@@ -411,7 +466,8 @@ inline double weighted_sample(int32_t a, double w) { return static_cast<double>(
 // rows as doubles and weighted rows, all of which depend on the block only.
 int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, const TrainingRows& rows, int x, int y) {
   int32_t* positions = rows.positions;
-  const int count = collect_origins(v, tp, x, y, reach_4x4, positions);
+  DoneWindow window;
+  const int count = collect_origins(v, tp, x, y, reach_4x4, positions, window);
   const int n = tp.n;
   for (int o = 0; o < count; ++o) {
     const int ox = positions[2 * o];
