@@ -11,6 +11,7 @@
 
 #include "core/numeric/extended.h"
 #include "core/predict/chroma_predict.h"
+#include "core/state/simd_dispatch.h"
 
 namespace rux {
 
@@ -270,7 +271,7 @@ struct OriginClasses {
 };
 
 template <int N>
-void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSquaresWork& work,
+RUX_TARGET_CLONES void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSquaresWork& work,
                    LeastSquaresScratch& scratch, int count, const OriginClasses& classes, int x, int y, int first,
                    int end, int32_t fallback, int32_t* out, double* last_fit, const int32_t* shared_all = nullptr) {
   static_assert(N <= row_stride);
