@@ -375,6 +375,28 @@ WorkerPool* pool_of(LeastSquaresWork& work) {
   return work.pool;
 }
 
+// The training rows of origins [begin, end) of an 8x8 block, as rows and by
+// template entry, and (when `sum` is given) the sum of their rows.
+template <int N>
+RUX_TARGET_CLONES void form_training_rows(const LumaView& v, const NeighbourTemplate& tp, const int32_t* positions,
+                                          int32_t* offsets, int16_t* rows, int16_t* columns, int begin, int end,
+                                          int32_t* sum) {
+  for (int o = begin; o < end; ++o) {
+    const int ox = positions[2 * o];
+    const int oy = positions[2 * o + 1];
+    offsets[o] = oy * v.w + ox;
+    int16_t* row = rows + o * row_stride;
+    for (int k = 0; k < N; ++k) {
+      row[k] = static_cast<int16_t>(v.at(ox + tp.dx[k], oy + tp.dy[k]));
+      columns[k * column_stride + o] = row[k];
+    }
+    for (int k = N; k < row_stride; ++k) row[k] = 0;
+  }
+  if (sum == nullptr) return;
+  for (int i = 0; i < N * row_stride; ++i) sum[i] = 0;
+  for (int o = begin; o < end; ++o) update_gram<N, true>(sum, rows + o * row_stride);
+}
+
 template <int N>
 void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
                                  int y, int32_t fallback, int32_t* out) {
@@ -393,23 +415,9 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
       varying[classes.varying_count++] = o;
     }
   }
-  // The training rows of origins [begin, end), as rows and by template entry.
-  auto form_rows = [&](int begin, int end) {
-    for (int o = begin; o < end; ++o) {
-      const int ox = positions[2 * o];
-      const int oy = positions[2 * o + 1];
-      work.offsets[size_t(o)] = oy * v.w + ox;
-      int16_t* row = rows + o * row_stride;
-      for (int k = 0; k < N; ++k) {
-        row[k] = static_cast<int16_t>(v.at(ox + tp.dx[k], oy + tp.dy[k]));
-        columns[k * column_stride + o] = row[k];
-      }
-      for (int k = N; k < row_stride; ++k) row[k] = 0;
-    }
-  };
   WorkerPool* pool = pool_of(work);
   if (pool == nullptr) {
-    form_rows(0, count);
+    form_training_rows<N>(v, tp, positions, work.offsets.data(), rows, columns, 0, count, nullptr);
     fit_8x8_range<N>(v, tp, work, work.scratch[0], count, classes, x, y, 0, 64, fallback, out, work.fitted);
     return;
   }
@@ -419,12 +427,8 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
   // formed once rather than by each range.
   int32_t piece_sums[ranges_8x8][N * row_stride];
   run_parallel(pool, ranges_8x8, [&](int32_t piece) {
-    const int begin = count * piece / ranges_8x8;
-    const int end = count * (piece + 1) / ranges_8x8;
-    form_rows(begin, end);
-    int32_t* sum = piece_sums[piece];
-    for (int i = 0; i < N * row_stride; ++i) sum[i] = 0;
-    for (int o = begin; o < end; ++o) update_gram<N, true>(sum, rows + o * row_stride);
+    form_training_rows<N>(v, tp, positions, work.offsets.data(), rows, columns, count * piece / ranges_8x8,
+                          count * (piece + 1) / ranges_8x8, piece_sums[piece]);
   });
   int32_t gram_all[N * row_stride];
   for (int i = 0; i < N * row_stride; ++i) {
