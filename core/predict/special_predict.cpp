@@ -262,7 +262,11 @@ inline int32_t dot_product(const int16_t* a, const int16_t* b, int count) {
 // The rows split into steady ones, whose targets are reconstructed for every
 // sample of the block (the 8x8 box of targets is done), and varying ones: a
 // steady row is taken by every sample, so only the varying rows are looked
-// up in the done map, can change their use, or be left out.
+// up in the done map, can change their use, or be left out. An origin's box
+// of targets (ox .. ox + 7, oy .. oy + 7) lies inside its template box (the
+// 8x8 templates' top rows span columns ox .. ox + 7 or ox + 10, their left
+// columns rows oy .. oy + 7), which collect_origins keeps inside the plane,
+// so the box test reads the same done map as the look-ups it saves.
 struct OriginClasses {
   const int32_t* steady;
   int steady_count;
