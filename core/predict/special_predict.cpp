@@ -11,7 +11,6 @@
 
 #include "core/numeric/extended.h"
 #include "core/predict/chroma_predict.h"
-#include "core/state/simd_dispatch.h"
 
 namespace rux {
 
@@ -275,7 +274,7 @@ struct OriginClasses {
 };
 
 template <int N>
-[[gnu::always_inline]] inline void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSquaresWork& work,
+void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSquaresWork& work,
                    LeastSquaresScratch& scratch, int count, const OriginClasses& classes, int x, int y, int first,
                    int end, int32_t fallback, int32_t* out, double* last_fit, const int32_t* shared_all = nullptr) {
   static_assert(N <= row_stride);
@@ -382,7 +381,7 @@ WorkerPool* pool_of(LeastSquaresWork& work) {
 // The training rows of origins [begin, end) of an 8x8 block, as rows and by
 // template entry, and (when `sum` is given) the sum of their rows.
 template <int N>
-[[gnu::always_inline]] inline void form_training_rows(const LumaView& v, const NeighbourTemplate& tp, const int32_t* positions,
+void form_training_rows(const LumaView& v, const NeighbourTemplate& tp, const int32_t* positions,
                                           int32_t* offsets, int16_t* rows, int16_t* columns, int begin, int end,
                                           int32_t* sum) {
   for (int o = begin; o < end; ++o) {
@@ -399,31 +398,6 @@ template <int N>
   if (sum == nullptr) return;
   for (int i = 0; i < N * row_stride; ++i) sum[i] = 0;
   for (int o = begin; o < end; ++o) update_gram<N, true>(sum, rows + o * row_stride);
-}
-
-// The two kernels for the two 8x8 templates (19 and 16 entries), compiled
-// for AVX2 as well and chosen at run time: they sum integers only, so both
-// forms give the same values.
-RUX_TARGET_CLONES void fit_8x8_range_of(int n, const LumaView& v, const NeighbourTemplate& tp,
-                                        const LeastSquaresWork& work, LeastSquaresScratch& scratch, int count,
-                                        const OriginClasses& classes, int x, int y, int first, int end,
-                                        int32_t fallback, int32_t* out, double* last_fit,
-                                        const int32_t* shared_all) {
-  if (n == 19) {
-    fit_8x8_range<19>(v, tp, work, scratch, count, classes, x, y, first, end, fallback, out, last_fit, shared_all);
-  } else {
-    fit_8x8_range<16>(v, tp, work, scratch, count, classes, x, y, first, end, fallback, out, last_fit, shared_all);
-  }
-}
-
-RUX_TARGET_CLONES void form_training_rows_of(int n, const LumaView& v, const NeighbourTemplate& tp,
-                                             const int32_t* positions, int32_t* offsets, int16_t* rows,
-                                             int16_t* columns, int begin, int end, int32_t* sum) {
-  if (n == 19) {
-    form_training_rows<19>(v, tp, positions, offsets, rows, columns, begin, end, sum);
-  } else {
-    form_training_rows<16>(v, tp, positions, offsets, rows, columns, begin, end, sum);
-  }
 }
 
 template <int N>
@@ -446,9 +420,8 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
   }
   WorkerPool* pool = pool_of(work);
   if (pool == nullptr) {
-    form_training_rows_of(N, v, tp, positions, work.offsets.data(), rows, columns, 0, count, nullptr);
-    fit_8x8_range_of(N, v, tp, work, work.scratch[0], count, classes, x, y, 0, 64, fallback, out, work.fitted,
-                     nullptr);
+    form_training_rows<N>(v, tp, positions, work.offsets.data(), rows, columns, 0, count, nullptr);
+    fit_8x8_range<N>(v, tp, work, work.scratch[0], count, classes, x, y, 0, 64, fallback, out, work.fitted);
     return;
   }
   // With workers, the rows are formed in pieces side by side, each piece
@@ -457,7 +430,7 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
   // formed once rather than by each range.
   int32_t piece_sums[ranges_8x8][N * row_stride];
   run_parallel(pool, ranges_8x8, [&](int32_t piece) {
-    form_training_rows_of(N, v, tp, positions, work.offsets.data(), rows, columns, count * piece / ranges_8x8,
+    form_training_rows<N>(v, tp, positions, work.offsets.data(), rows, columns, count * piece / ranges_8x8,
                           count * (piece + 1) / ranges_8x8, piece_sums[piece]);
   });
   int32_t gram_all[N * row_stride];
@@ -467,8 +440,8 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
     gram_all[i] = total;
   }
   run_parallel(pool, ranges_8x8, [&](int32_t range) {
-    fit_8x8_range_of(N, v, tp, work, work.scratch[size_t(range)], count, classes, x, y, 8 * range,
-                     8 * range + 8, fallback, out, work.fitted, gram_all);
+    fit_8x8_range<N>(v, tp, work, work.scratch[size_t(range)], count, classes, x, y, 8 * range, 8 * range + 8,
+                     fallback, out, work.fitted, gram_all);
   });
 }
 
