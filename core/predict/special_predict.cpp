@@ -141,6 +141,25 @@ int32_t apply_weights(const LumaView& v, const NeighbourTemplate& tp, int x, int
   return static_cast<int32_t>(value);
 }
 
+// The done map of a block's window as one bit mask per row (collect_origins
+// fills it): bit b of rows[j] for the sample at (first_column + b,
+// first_row + j), clear outside the plane.
+struct DoneWindow {
+  static constexpr int max_rows = 2 * 17 + 8 + 1;  // the 8x8 window: reach 17, left column of 8
+  uint64_t rows[max_rows];
+  int first_row;
+  int first_column;
+  // Whether the width x height box at (i, j), which lies inside the window,
+  // is all done.
+  bool box_done(int i, int j, int width, int height) const {
+    const uint64_t bits = (uint64_t{1} << width) - 1;
+    const int b = i - first_column;
+    for (int r = j - first_row; r < j - first_row + height; ++r)
+      if (((rows[r] >> b) & bits) != bits) return false;
+    return true;
+  }
+};
+
 // Collects, in training order, the virtual block origins (t - c, h - r) whose
 // template box lies inside the plane and whose template samples are all
 // reconstructed. These depend on the block, not on the sample: the training
@@ -153,23 +172,6 @@ int32_t apply_weights(const LumaView& v, const NeighbourTemplate& tp, int x, int
 // is read once into one bit mask per row (bit b for column x - reach - 1 + b,
 // cells outside the plane clear, which the box test rules out anyway), and
 // each origin is two mask tests instead of a look-up per template sample.
-// The done map of a block's window as one bit mask per row.
-struct DoneWindow {
-  static constexpr int max_rows = 2 * 17 + 8 + 1;
-  uint64_t rows[max_rows];
-  int first_row;
-  int first_column;
-  // Whether the width x height box at (i, j) is all done (false for a box
-  // that leaves the window's masks or the plane).
-  bool box_done(int i, int j, int width, int height) const {
-    const uint64_t bits = (uint64_t{1} << width) - 1;
-    const int b = i - first_column;
-    for (int r = j - first_row; r < j - first_row + height; ++r)
-      if (((rows[r] >> b) & bits) != bits) return false;
-    return true;
-  }
-};
-
 int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y, int reach, int32_t* positions,
                     DoneWindow& window) {
   const int left_count = tp.max_dy + 1;
@@ -267,9 +269,9 @@ inline int32_t dot_product(const int16_t* a, const int16_t* b, int count) {
 // columns rows oy .. oy + 7), which collect_origins keeps inside the plane,
 // so the box test reads the same done map as the look-ups it saves.
 struct OriginClasses {
-  const int32_t* steady;
+  const int16_t* steady;  // origin indices (below max_training_8x8)
   int steady_count;
-  const int32_t* varying;
+  const int16_t* varying;
   int varying_count;
 };
 
@@ -289,8 +291,8 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
   int32_t own_all[N * row_stride];
   const int32_t* gram_all = shared_all;
   bool have_before = false;
-  const int32_t* steady = classes.steady;
-  const int32_t* varying = classes.varying;
+  const int16_t* steady = classes.steady;
+  const int16_t* varying = classes.varying;
   for (int k = 0; k < classes.steady_count; ++k) {
     taken_now[steady[k]] = 1;
     taken_before[steady[k]] = 1;
@@ -381,9 +383,8 @@ WorkerPool* pool_of(LeastSquaresWork& work) {
 // The training rows of origins [begin, end) of an 8x8 block, as rows and by
 // template entry, and (when `sum` is given) the sum of their rows.
 template <int N>
-void form_training_rows(const LumaView& v, const NeighbourTemplate& tp, const int32_t* positions,
-                                          int32_t* offsets, int16_t* rows, int16_t* columns, int begin, int end,
-                                          int32_t* sum) {
+void form_training_rows(const LumaView& v, const NeighbourTemplate& tp, const int32_t* positions, int32_t* offsets,
+                        int16_t* rows, int16_t* columns, int begin, int end, int32_t* sum) {
   for (int o = begin; o < end; ++o) {
     const int ox = positions[2 * o];
     const int oy = positions[2 * o + 1];
@@ -408,14 +409,15 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
   int16_t* columns = work.columns.data();
   DoneWindow window;
   const int count = collect_origins(v, tp, x, y, reach_8x8, positions, window);
-  int32_t steady[max_training_8x8];
-  int32_t varying[max_training_8x8];
+  int16_t steady[max_training_8x8];
+  int16_t varying[max_training_8x8];
+  static_assert(max_training_8x8 <= 32767, "origin indices fit 16 bits");
   OriginClasses classes{steady, 0, varying, 0};
   for (int o = 0; o < count; ++o) {
     if (window.box_done(positions[2 * o], positions[2 * o + 1], 8, 8)) {
-      steady[classes.steady_count++] = o;
+      steady[classes.steady_count++] = static_cast<int16_t>(o);
     } else {
-      varying[classes.varying_count++] = o;
+      varying[classes.varying_count++] = static_cast<int16_t>(o);
     }
   }
   WorkerPool* pool = pool_of(work);
