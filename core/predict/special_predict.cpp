@@ -1,5 +1,6 @@
 #include "core/predict/special_predict.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -140,17 +141,68 @@ int32_t apply_weights(const LumaView& v, const NeighbourTemplate& tp, int x, int
   return static_cast<int32_t>(value);
 }
 
+// The done map of a block's window as one bit mask per row (collect_origins
+// fills it): bit b of rows[j] for the sample at (first_column + b,
+// first_row + j), clear outside the plane.
+struct DoneWindow {
+  static constexpr int max_rows = 2 * 17 + 8 + 1;  // the 8x8 window: reach 17, left column of 8
+  uint64_t rows[max_rows];
+  int first_row;
+  int first_column;
+  // Whether the width x height box at (i, j), which lies inside the window,
+  // is all done.
+  bool box_done(int i, int j, int width, int height) const {
+    const uint64_t bits = (uint64_t{1} << width) - 1;
+    const int b = i - first_column;
+    for (int r = j - first_row; r < j - first_row + height; ++r)
+      if (((rows[r] >> b) & bits) != bits) return false;
+    return true;
+  }
+};
+
 // Collects, in training order, the virtual block origins (t - c, h - r) whose
 // template box lies inside the plane and whose template samples are all
 // reconstructed. These depend on the block, not on the sample: the training
 // window moves with the target, and the template moves with it.
-int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y, int reach, int32_t* positions) {
+//
+// A template is a left column of left_count samples and a top row of
+// top_count (make_template), so an origin's samples are all reconstructed
+// when the column at ox - 1 is done on rows oy .. oy + left_count - 1 and the
+// row oy - 1 on columns ox .. ox + top_count - 1. The done map of the window
+// is read once into one bit mask per row (bit b for column x - reach - 1 + b,
+// cells outside the plane clear, which the box test rules out anyway), and
+// each origin is two mask tests instead of a look-up per template sample.
+int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y, int reach, int32_t* positions,
+                    DoneWindow& window) {
+  const int left_count = tp.max_dy + 1;
+  const int top_count = tp.max_dx + 1;
+  const int first_column = x - reach - 1;
+  const int first_row = y - reach - 1;
+  static_assert(2 * 17 + 11 + 1 <= 64, "a window row fits one mask");
+  uint64_t* done_rows = window.rows;
+  window.first_row = first_row;
+  window.first_column = first_column;
+  const int rows = 2 * reach + left_count + 1;
+  const int col_lo = first_column < 0 ? 0 : first_column;
+  const int col_end = std::min(x + reach + top_count, v.w);
+  for (int j = 0; j < rows; ++j) {
+    const int row = first_row + j;
+    uint64_t mask = 0;
+    if (row >= 0 && row < v.h) {
+      const uint8_t* d = v.d + row * v.w;
+      for (int i = col_lo; i < col_end; ++i) mask |= uint64_t(d[i] != 0) << (i - first_column);
+    }
+    done_rows[j] = mask;
+  }
+  const uint64_t top_bits = (uint64_t{1} << top_count) - 1;
   int count = 0;
   auto consider = [&](int ox, int oy) {
     if (ox + tp.min_dx < 0 || ox + tp.max_dx >= v.w || oy + tp.min_dy < 0 || oy + tp.max_dy >= v.h) return;
-    for (int k = 0; k < tp.n; ++k) {
-      if (!v.done(ox + tp.dx[k], oy + tp.dy[k])) return;
-    }
+    const int j = oy - first_row;  // the origin's own row; its top row is j - 1
+    const int b = ox - first_column;
+    if (((done_rows[j - 1] >> b) & top_bits) != top_bits) return;
+    for (int d = 0; d < left_count; ++d)
+      if (((done_rows[j + d] >> (b - 1)) & 1) == 0) return;
     positions[2 * count] = ox;
     positions[2 * count + 1] = oy;
     ++count;
@@ -205,10 +257,28 @@ inline int32_t dot_product(const int16_t* a, const int16_t* b, int count) {
 // rows, columns and positions hold the block's training rows. Since every
 // route gives the same exact matrix, a range may start anywhere: the
 // samples split into ranges that run side by side with the same results.
+// `shared_all`, when given, is the sum of all usable rows, formed once for
+// the ranges of a block (else a range forms it when it first needs it).
+//
+// The rows split into steady ones, whose targets are reconstructed for every
+// sample of the block (the 8x8 box of targets is done), and varying ones: a
+// steady row is taken by every sample, so only the varying rows are looked
+// up in the done map, can change their use, or be left out. An origin's box
+// of targets (ox .. ox + 7, oy .. oy + 7) lies inside its template box (the
+// 8x8 templates' top rows span columns ox .. ox + 7 or ox + 10, their left
+// columns rows oy .. oy + 7), which collect_origins keeps inside the plane,
+// so the box test reads the same done map as the look-ups it saves.
+struct OriginClasses {
+  const int16_t* steady;  // origin indices (below max_training_8x8)
+  int steady_count;
+  const int16_t* varying;
+  int varying_count;
+};
+
 template <int N>
 void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSquaresWork& work,
-                   LeastSquaresScratch& scratch, int count, int x, int y, int first, int end, int32_t fallback,
-                   int32_t* out, double* last_fit) {
+                   LeastSquaresScratch& scratch, int count, const OriginClasses& classes, int x, int y, int first,
+                   int end, int32_t fallback, int32_t* out, double* last_fit, const int32_t* shared_all = nullptr) {
   static_assert(N <= row_stride);
   const int32_t* offsets = work.offsets.data();
   const int16_t* rows = work.rows.data();
@@ -218,9 +288,15 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
   uint8_t* taken_now = scratch.taken_now.data();
   uint8_t* taken_before = scratch.taken_before.data();
   int32_t gram[N * row_stride];
-  int32_t gram_all[N * row_stride];
-  bool gram_all_ready = false;
+  int32_t own_all[N * row_stride];
+  const int32_t* gram_all = shared_all;
   bool have_before = false;
+  const int16_t* steady = classes.steady;
+  const int16_t* varying = classes.varying;
+  for (int k = 0; k < classes.steady_count; ++k) {
+    taken_now[steady[k]] = 1;
+    taken_before[steady[k]] = 1;
+  }
   for (int s = first; s < end; ++s) {
     const int r = s / 8;
     const int c = s % 8;
@@ -228,9 +304,14 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
     const uint8_t* plane = v.p + r * v.w + c;
     // Which rows the sample takes, its targets, and the rows whose use
     // changed since the sample before (all of them for the first).
-    int taken = 0;
+    int taken = classes.steady_count;
     int changed = 0;
-    for (int o = 0; o < count; ++o) {
+    for (int k = 0; k < classes.steady_count; ++k) {
+      const int o = steady[k];
+      targets[o] = static_cast<int16_t>(plane[offsets[o]]);
+    }
+    for (int k = 0; k < classes.varying_count; ++k) {
+      const int o = varying[k];
       const int32_t at = offsets[o];
       const uint8_t use = done[at] != 0;
       taken_now[o] = use;
@@ -256,14 +337,16 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
         }
       }
     } else if (left_out < taken) {
-      if (!gram_all_ready) {
-        for (int i = 0; i < N * row_stride; ++i) gram_all[i] = 0;
-        for (int o = 0; o < count; ++o) update_gram<N, true>(gram_all, rows + o * row_stride);
-        gram_all_ready = true;
+      if (gram_all == nullptr) {
+        for (int i = 0; i < N * row_stride; ++i) own_all[i] = 0;
+        for (int o = 0; o < count; ++o) update_gram<N, true>(own_all, rows + o * row_stride);
+        gram_all = own_all;
       }
       for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
-      for (int o = 0; o < count; ++o)
+      for (int k = 0; k < classes.varying_count; ++k) {
+        const int o = varying[k];
         if (!taken_now[o]) update_gram<N, false>(gram, rows + o * row_stride);
+      }
     } else {
       for (int i = 0; i < N * row_stride; ++i) gram[i] = 0;
       for (int o = 0; o < count; ++o)
@@ -297,17 +380,15 @@ WorkerPool* pool_of(LeastSquaresWork& work) {
   return work.pool;
 }
 
+// The training rows of origins [begin, end) of an 8x8 block, as rows and by
+// template entry, and (when `sum` is given) the sum of their rows.
 template <int N>
-void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
-                                 int y, int32_t fallback, int32_t* out) {
-  int32_t* positions = work.positions.data();
-  int16_t* rows = work.rows.data();
-  int16_t* columns = work.columns.data();
-  const int count = collect_origins(v, tp, x, y, reach_8x8, positions);
-  for (int o = 0; o < count; ++o) {
+void form_training_rows(const LumaView& v, const NeighbourTemplate& tp, const int32_t* positions, int32_t* offsets,
+                        int16_t* rows, int16_t* columns, int begin, int end, int32_t* sum) {
+  for (int o = begin; o < end; ++o) {
     const int ox = positions[2 * o];
     const int oy = positions[2 * o + 1];
-    work.offsets[size_t(o)] = oy * v.w + ox;
+    offsets[o] = oy * v.w + ox;
     int16_t* row = rows + o * row_stride;
     for (int k = 0; k < N; ++k) {
       row[k] = static_cast<int16_t>(v.at(ox + tp.dx[k], oy + tp.dy[k]));
@@ -315,14 +396,54 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
     }
     for (int k = N; k < row_stride; ++k) row[k] = 0;
   }
+  if (sum == nullptr) return;
+  for (int i = 0; i < N * row_stride; ++i) sum[i] = 0;
+  for (int o = begin; o < end; ++o) update_gram<N, true>(sum, rows + o * row_stride);
+}
+
+template <int N>
+void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp, LeastSquaresWork& work, int x,
+                                 int y, int32_t fallback, int32_t* out) {
+  int32_t* positions = work.positions.data();
+  int16_t* rows = work.rows.data();
+  int16_t* columns = work.columns.data();
+  DoneWindow window;
+  const int count = collect_origins(v, tp, x, y, reach_8x8, positions, window);
+  int16_t steady[max_training_8x8];
+  int16_t varying[max_training_8x8];
+  static_assert(max_training_8x8 <= 32767, "origin indices fit 16 bits");
+  OriginClasses classes{steady, 0, varying, 0};
+  for (int o = 0; o < count; ++o) {
+    if (window.box_done(positions[2 * o], positions[2 * o + 1], 8, 8)) {
+      steady[classes.steady_count++] = static_cast<int16_t>(o);
+    } else {
+      varying[classes.varying_count++] = static_cast<int16_t>(o);
+    }
+  }
   WorkerPool* pool = pool_of(work);
   if (pool == nullptr) {
-    fit_8x8_range<N>(v, tp, work, work.scratch[0], count, x, y, 0, 64, fallback, out, work.fitted);
+    form_training_rows<N>(v, tp, positions, work.offsets.data(), rows, columns, 0, count, nullptr);
+    fit_8x8_range<N>(v, tp, work, work.scratch[0], count, classes, x, y, 0, 64, fallback, out, work.fitted);
     return;
   }
+  // With workers, the rows are formed in pieces side by side, each piece
+  // with the sum of its rows; the ranges then start from the sum of all
+  // usable rows (the pieces' sums added: exact integers, in any order),
+  // formed once rather than by each range.
+  int32_t piece_sums[ranges_8x8][N * row_stride];
+  run_parallel(pool, ranges_8x8, [&](int32_t piece) {
+    form_training_rows<N>(v, tp, positions, work.offsets.data(), rows, columns, count * piece / ranges_8x8,
+                          count * (piece + 1) / ranges_8x8, piece_sums[piece]);
+  });
+  int32_t gram_all[N * row_stride];
+  for (int i = 0; i < N * row_stride; ++i) {
+    int32_t total = 0;
+    for (int piece = 0; piece < ranges_8x8; ++piece) total += piece_sums[piece][i];
+    gram_all[i] = total;
+  }
   run_parallel(pool, ranges_8x8, [&](int32_t range) {
-    fit_8x8_range<N>(v, tp, work, work.scratch[size_t(range)], count, x, y, 8 * range, 8 * range + 8, fallback,
-                     out, work.fitted);
+    fit_8x8_range<N>(v, tp, work, work.scratch[size_t(range)], count, classes, x, y, 8 * range, 8 * range + 8,
+                     fallback, out, work.fitted, gram_all);
   });
 }
 
@@ -355,7 +476,8 @@ inline double weighted_sample(int32_t a, double w) { return static_cast<double>(
 // rows as doubles and weighted rows, all of which depend on the block only.
 int prepare_rows_4x4(const LumaView& v, const NeighbourTemplate& tp, const TrainingRows& rows, int x, int y) {
   int32_t* positions = rows.positions;
-  const int count = collect_origins(v, tp, x, y, reach_4x4, positions);
+  DoneWindow window;
+  const int count = collect_origins(v, tp, x, y, reach_4x4, positions, window);
   const int n = tp.n;
   for (int o = 0; o < count; ++o) {
     const int ox = positions[2 * o];
