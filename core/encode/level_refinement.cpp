@@ -19,6 +19,23 @@ namespace rux {
 
 namespace {
 
+// The scan index of each raster position of a scan of n positions.
+template <std::size_t n>
+std::array<uint8_t, n> scan_indices(const uint8_t* scan) {
+  std::array<uint8_t, n> t{};
+  for (std::size_t s = 0; s < n; ++s) t[scan[s]] = static_cast<uint8_t>(s);
+  return t;
+}
+
+const std::array<uint8_t, 256> scan_index_16x16 = scan_indices<256>(zigzag_16x16);
+const std::array<uint8_t, 64> scan_index_8x8 = scan_indices<64>(zigzag_8x8);
+const std::array<uint8_t, 16> scan_index_4x4 = scan_indices<16>(zigzag_4x4);
+const std::array<std::array<uint8_t, 16>, 9> mode_scan_index_4x4 = [] {
+  std::array<std::array<uint8_t, 16>, 9> t{};
+  for (int mode = 0; mode < 9; ++mode) t[size_t(mode)] = scan_indices<16>(mode_scan_4x4[mode]);
+  return t;
+}();
+
 // What distinguishes the members: block size, the positions visited (in
 // processing order), how a candidate is reconstructed and written, and the
 // model group the trial codings touch.
@@ -27,7 +44,9 @@ struct Member;
 
 template <>
 struct Member<RefineMember::luma_16x16> {
-  static const uint8_t* scan(const RefineBlock&) { return zigzag_16x16; }  // of its coefficient writer
+  // The scan of its coefficient writer and the scan index of each position.
+  static const uint8_t* scan(const RefineBlock&) { return zigzag_16x16; }
+  static const uint8_t* scan_index(const RefineBlock&) { return scan_index_16x16.data(); }
   static constexpr int size = 16;
   // Scan positions 164 down to 0 of the 16x16 zigzag: row + column <= 17.
   static constexpr int count = 165;
@@ -46,6 +65,7 @@ struct Member<RefineMember::luma_16x16> {
 template <>
 struct Member<RefineMember::luma_8x8> {
   static const uint8_t* scan(const RefineBlock&) { return zigzag_8x8; }  // of its coefficient writer
+  static const uint8_t* scan_index(const RefineBlock&) { return scan_index_8x8.data(); }
   static constexpr int size = 8;
   static constexpr int count = 64;
   static constexpr ModelGroup group = ModelGroup::coef8;
@@ -63,6 +83,7 @@ struct Member<RefineMember::luma_8x8> {
 template <>
 struct Member<RefineMember::luma_8x8_int> {
   static const uint8_t* scan(const RefineBlock&) { return zigzag_8x8; }  // of its coefficient writer
+  static const uint8_t* scan_index(const RefineBlock&) { return scan_index_8x8.data(); }
   static constexpr int size = 8;
   static constexpr int count = 64;
   static constexpr ModelGroup group = ModelGroup::coef8;
@@ -80,6 +101,7 @@ struct Member<RefineMember::luma_8x8_int> {
 template <>
 struct Member<RefineMember::luma_4x4> {
   static const uint8_t* scan(const RefineBlock& b) { return mode_scan_4x4[b.mode]; }  // of write_coef4
+  static const uint8_t* scan_index(const RefineBlock& b) { return mode_scan_index_4x4[size_t(b.mode)].data(); }
   static constexpr int size = 4;
   static constexpr int count = 16;
   static constexpr ModelGroup group = ModelGroup::coef4;
@@ -96,7 +118,8 @@ struct Member<RefineMember::luma_4x4> {
 
 template <>
 struct Member<RefineMember::special_4x4> {
-  static const uint8_t* scan(const RefineBlock&) { return zigzag_4x4; }  // of its coefficient writer
+  static const uint8_t* scan(const RefineBlock&) { return zigzag_4x4; }  // of write_coef4z
+  static const uint8_t* scan_index(const RefineBlock&) { return scan_index_4x4.data(); }
   static constexpr int size = 4;
   static constexpr int count = 16;
   static constexpr ModelGroup group = ModelGroup::coef4z;
@@ -114,6 +137,7 @@ struct Member<RefineMember::special_4x4> {
 template <>
 struct Member<RefineMember::chroma> {
   static const uint8_t* scan(const RefineBlock&) { return zigzag_8x8; }  // of its coefficient writer
+  static const uint8_t* scan_index(const RefineBlock&) { return scan_index_8x8.data(); }
   static constexpr int size = 8;
   static constexpr int count = 64;
   static constexpr ModelGroup group = ModelGroup::chroma;
@@ -214,13 +238,6 @@ struct Trials<RefineMember::special_4x4> : RowTrials4<RefineMember::special_4x4>
 
 // The bits a coder holds at a snapshot, as bits_written counts them.
 int32_t snapshot_bits(const CoderSnapshot& s) { return 8 * s.out_pos + s.bit_count + s.pending; }
-
-// Scan index of each raster position of a 16x16 block.
-const std::array<uint8_t, 256> scan_index_16x16 = [] {
-  std::array<uint8_t, 256> t{};
-  for (int s = 0; s < 256; ++s) t[zigzag_16x16[s]] = static_cast<uint8_t>(s);
-  return t;
-}();
 
 // The inverse transform of a single 1 at each of the first 165 scan
 // positions of a 16x16 block, built on first use (165 KB that a decode, or
@@ -323,13 +340,6 @@ struct Trials<RefineMember::luma_16x16> {
   // The scan index of a visited position (one of the first 165).
   static int scan_index(int p) { return scan_index_16x16[size_t(p)]; }
 };
-
-// Scan index of each raster position of an 8x8 block.
-const std::array<uint8_t, 64> scan_index_8x8 = [] {
-  std::array<uint8_t, 64> t{};
-  for (int s = 0; s < 64; ++s) t[zigzag_8x8[s]] = static_cast<uint8_t>(s);
-  return t;
-}();
 
 // The coded prefixes of the 8x8 and chroma members. A candidate differs from
 // the accepted levels only at scan position s, so while it keeps a non-zero
@@ -678,9 +688,7 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
   // none), kept up to date as changes are accepted.
   const bool within_last = b.within_last;
   const uint8_t* scan = T::scan(b);
-  uint8_t scan_index[n];
-  if (within_last)
-    for (int s = 0; s < n; ++s) scan_index[scan[s]] = static_cast<uint8_t>(s);
+  const uint8_t* scan_index = T::scan_index(b);
   auto last_nonzero = [&] {
     int last = n - 1;
     while (last >= 0 && levels[scan[last]] == 0) --last;
