@@ -391,7 +391,10 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
     }
 }
 
-void restore_luma(CodecState& state, int32_t filter_qindex, int32_t threads) {
+namespace {
+
+// The two halves of restore_planes, each on its own planes.
+void restore_luma(CodecState& state, int32_t filter_qindex) {
   const int q = filter_qindex;
   const double* luma_strength = restore_luma_strength_detail;
   if (state.detail_mode != 4) {
@@ -409,11 +412,11 @@ void restore_luma(CodecState& state, int32_t filter_qindex, int32_t threads) {
     const double strength = static_cast<int32_t>(luma_strength[q - 30]);
     denoise_shifted_16x16(state.plane_y, state.luma_width, state.luma_height, strength, state,
                           static_cast<float>(state.progress_luma_share), static_cast<float>(state.restore_share_y),
-                          threads, nullptr, state.width, state.height);
+                          state.threads, nullptr, state.width, state.height);
   }
 }
 
-void restore_chroma(CodecState& state, int32_t threads) {
+void restore_chroma(CodecState& state) {
   const int c = state.chroma_qindex >> 1;
   for (int r = 0; r < state.chroma_height; r += 8) {
     for (int x = 0; x < state.chroma_width; x += 8) {
@@ -428,20 +431,23 @@ void restore_chroma(CodecState& state, int32_t threads) {
     const int kept_width = state.full_chroma == 1 ? state.width : (state.width + 1) / 2;
     const int kept_height = state.full_chroma == 1 ? state.height : (state.height + 1) / 2;
     denoise_shifted_16x16(state.plane_cr, state.chroma_width, state.chroma_height, strength, state,
-                          static_cast<float>(cr_start), static_cast<float>(state.restore_share_cr), threads,
+                          static_cast<float>(cr_start), static_cast<float>(state.restore_share_cr), state.threads,
                           nullptr, kept_width, kept_height);
     denoise_shifted_16x16(state.plane_cb, state.chroma_width, state.chroma_height, strength, state,
                           static_cast<float>(cr_start + state.restore_share_cr),
-                          static_cast<float>(state.restore_share_cb), threads, nullptr, kept_width, kept_height);
+                          static_cast<float>(state.restore_share_cb), state.threads, nullptr, kept_width,
+                          kept_height);
   }
 }
+
+}  // namespace
 
 void restore_planes(CodecState& state, int32_t filter_qindex) {
   // The step smoothing reports nothing, so the progress comes out as the
   // luma shifts, then the Cr and the Cb shifts, whichever plane is smoothed
   // first.
-  restore_luma(state, filter_qindex, state.threads);
-  restore_chroma(state, state.threads);
+  restore_luma(state, filter_qindex);
+  restore_chroma(state);
   report_progress(state, 100.0f);
 }
 

@@ -16,11 +16,6 @@ namespace rux {
 // width x height of luma and its part of each chroma plane; the padding
 // beyond them is left undenoised.
 void restore_planes(CodecState& state, int32_t filter_qindex);
-// Its two halves, each on its own planes (so the two may run side by side),
-// the denoiser's shifts shared out among `threads` threads; restore_planes
-// runs them in turn on state.threads and reports 100% at the end.
-void restore_luma(CodecState& state, int32_t filter_qindex, int32_t threads);
-void restore_chroma(CodecState& state, int32_t threads);
 void smooth_luma_step_edge(uint8_t* plane, int stride, int s, int row, int column, int mse_optimised, int horizontal);
 // The 16x16 denoiser on one plane (stride = width). Its 256 shifts are
 // shared out among thread_count threads (at most max_denoise_threads; 0 or
