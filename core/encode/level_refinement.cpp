@@ -194,40 +194,57 @@ struct PlainTrials {
 template <RefineMember M>
 struct Trials : PlainTrials<M> {};
 
+// The rows pass of the inverse transform of a block's accepted levels: a
+// candidate that differs from them at p changes only p's row. N x N blocks,
+// with their dequantiser and rows pass.
+template <int N, int32_t (*Dequant)(int32_t, int, int32_t), void (*Rows)(int32_t*, int, int)>
+struct AcceptedRows {
+  int32_t coef[N * N];  // dequantised accepted levels
+  int32_t rows[N * N];  // their rows pass
+
+  void start(const int32_t* levels, int32_t q) {
+    for (int i = 0; i < N * N; ++i) coef[i] = Dequant(levels[i], i, q);
+    std::memcpy(rows, coef, sizeof rows);
+    Rows(rows, 0, N);
+  }
+  // The rows pass of the candidate's levels (p < 0: the accepted ones).
+  void candidate(const int32_t* levels, int p, int32_t q, int32_t* c) const {
+    std::memcpy(c, rows, sizeof rows);
+    if (p < 0) return;
+    const int r = p / N;
+    for (int j = N * r; j < N * r + N; ++j) c[j] = coef[j];
+    c[p] = Dequant(levels[p], p, q);
+    Rows(c, r, 1);
+  }
+  void accept(const int32_t* levels, int p, int32_t q) {
+    const int r = p / N;
+    coef[p] = Dequant(levels[p], p, q);
+    for (int j = N * r; j < N * r + N; ++j) rows[j] = coef[j];
+    Rows(rows, r, 1);
+  }
+};
+
 // 4x4 and special 4x4: a candidate changes one dequantised coefficient, so
 // one row of the rows pass of the inverse transform; the other rows of the
 // accepted levels' pass are kept, and the columns pass runs on the whole
 // block as in inverse_transform_4x4. Trial codings as in the plain form.
 template <RefineMember M>
 struct RowTrials4 : PlainTrials<M> {
-  int32_t coef[16];  // dequantised accepted levels
-  int32_t rows[16];  // their rows pass
+  AcceptedRows<4, dequant_4x4, inverse_transform_4x4_rows> accepted;
 
   void start(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
              const CoderSnapshot& s) {
     PlainTrials<M>::start(state, pass, b, levels, s);
-    for (int i = 0; i < 16; ++i) coef[i] = dequant_4x4(levels[i], i, b.q);
-    std::memcpy(rows, coef, sizeof rows);
-    inverse_transform_4x4_rows(rows, 0, 4);
+    accepted.start(levels, b.q);
   }
   void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
     int32_t c[16];
-    std::memcpy(c, rows, sizeof c);
-    if (p >= 0) {
-      const int r = p / 4;
-      for (int j = 4 * r; j < 4 * r + 4; ++j) c[j] = coef[j];
-      c[p] = dequant_4x4(levels[p], p, b.q);
-      inverse_transform_4x4_rows(c, r, 1);
-    }
+    accepted.candidate(levels, p, b.q, c);
     inverse_transform_4x4_columns(c);
     add_residual_4x4(b.pred, c, out, 4);
   }
   void accept(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int delta) {
-    if (delta == 0) return;
-    const int r = p / 4;
-    coef[p] = dequant_4x4(levels[p], p, b.q);
-    for (int j = 4 * r; j < 4 * r + 4; ++j) rows[j] = coef[j];
-    inverse_transform_4x4_rows(rows, r, 1);
+    if (delta != 0) accepted.accept(levels, p, b.q);
   }
 };
 
@@ -541,31 +558,21 @@ struct Trials<RefineMember::luma_8x8> {
 };
 
 // Integer 8x8 and chroma: the coded prefixes are kept, and as for the 4x4
-// blocks (RowTrials4) the rows pass of the accepted levels' inverse
-// transform, of which a candidate changes one row.
+// blocks (RowTrials4) the accepted levels' rows pass.
 template <RefineMember M>
 struct IntegerTrials8 {
   using T = Member<M>;
   SignificancePrefix8<M> prefix;
-  int32_t coef[64];  // dequantised accepted levels
-  int32_t rows[64];  // their rows pass
+  AcceptedRows<8, dequant_8x8_int, inverse_transform_8x8_rows> accepted;
 
   void start(const CodecState&, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
              const CoderSnapshot& snapshot) {
     prefix.start(pass, snapshot);
-    for (int i = 0; i < 64; ++i) coef[i] = dequant_8x8_int(levels[i], i, b.q);
-    std::memcpy(rows, coef, sizeof rows);
-    inverse_transform_8x8_rows(rows, 0, 8);
+    accepted.start(levels, b.q);
   }
   void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
     int32_t c[64];
-    std::memcpy(c, rows, sizeof c);
-    if (p >= 0) {
-      const int r = p / 8;
-      for (int j = 8 * r; j < 8 * r + 8; ++j) c[j] = coef[j];
-      c[p] = dequant_8x8_int(levels[p], p, b.q);
-      inverse_transform_8x8_rows(c, r, 1);
-    }
+    accepted.candidate(levels, p, b.q, c);
     inverse_transform_8x8_columns(c);
     add_residual_8x8_int(b.pred, c, out, 8);
   }
@@ -582,11 +589,7 @@ struct IntegerTrials8 {
   }
   void accept(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int delta) {
     prefix.accept(p, delta);
-    if (delta == 0) return;
-    const int r = p / 8;
-    coef[p] = dequant_8x8_int(levels[p], p, b.q);
-    for (int j = 8 * r; j < 8 * r + 8; ++j) rows[j] = coef[j];
-    inverse_transform_8x8_rows(rows, r, 1);
+    if (delta != 0) accepted.accept(levels, p, b.q);
   }
 };
 
