@@ -207,22 +207,25 @@ void write_sig_prefix(Coder& enc, Models& m, const CoefLayout& layout, const int
 }
 
 // Works on a copy of the decoder, which stays in registers: the stores to
-// `coded` (bytes) and `levels` cannot then be taken for stores to it.
-template <class Models>
-void read_levels(ArithDecoder& decoder, Models& m, const CoefLayout& layout, int32_t* levels) {
+// `coded` (bytes) and `levels` cannot then be taken for stores to it. The
+// block size and the context maps are template arguments (a null map is
+// the scan position itself), so that the loops hold no table pointers and
+// the decoder's registers need not share the machine's with them.
+template <int32_t size, const uint8_t* sig_map, const uint8_t* last_map, class Models>
+void read_levels(ArithDecoder& decoder, Models& m, const uint8_t* scan, int32_t* levels) {
   ArithDecoder dec = decoder;
   uint8_t coded[256];
   int32_t count = 0;
   bool ended = false;
-  for (int32_t i = 0; i < layout.size - 1; ++i) {
-    if (decode_bit(dec, m.sig[layout.sig_ctx[i]]) == 0) continue;
+  for (int32_t i = 0; i < size - 1; ++i) {
+    if (decode_bit(dec, m.sig[sig_map != nullptr ? sig_map[i] : i]) == 0) continue;
     coded[count++] = uint8_t(i);
-    if (decode_bit(dec, m.last[layout.last_ctx[i]]) == 1) {
+    if (decode_bit(dec, m.last[last_map != nullptr ? last_map[i] : i]) == 1) {
       ended = true;
       break;
     }
   }
-  if (!ended) coded[count++] = uint8_t(layout.size - 1);
+  if (!ended) coded[count++] = uint8_t(size - 1);
 
   LevelCounters c;
   for (int32_t k = count - 1; k >= 0; --k) {
@@ -244,7 +247,7 @@ void read_levels(ArithDecoder& decoder, Models& m, const CoefLayout& layout, int
       magnitude = 2 + run;
     }
     after_gt1(c, above_one);
-    levels[layout.scan[coded[k]]] = sign ? -magnitude : magnitude;
+    levels[scan[coded[k]]] = sign ? -magnitude : magnitude;
   }
   decoder = dec;
 }
@@ -334,19 +337,23 @@ RUX_COEF_WRITERS(InfoCounter)
 #undef RUX_COEF_WRITERS
 
 void read_coef16(ArithDecoder& dec, CoefModels16& m, int32_t* levels) {
-  read_levels(dec, m, layout16, levels);
+  read_levels<256, nullptr, nullptr>(dec, m, zigzag_16x16, levels);
 }
 void read_coef8(ArithDecoder& dec, CoefModels8& m, int32_t* levels, int selector) {
-  read_levels(dec, m, layout8(selector), levels);
+  if (selector <= 40) {
+    read_levels<64, sig_ctx_8x8, last_ctx_8x8>(dec, m, zigzag_8x8, levels);
+  } else {
+    read_levels<64, nullptr, last_ctx_8x8>(dec, m, zigzag_8x8, levels);
+  }
 }
 void read_coef4(ArithDecoder& dec, CoefModels4& m, int mode, int32_t* levels) {
-  read_levels(dec, m, layout4(mode), levels);
+  read_levels<16, nullptr, nullptr>(dec, m, mode_scan_4x4[mode], levels);
 }
 void read_coef4z(ArithDecoder& dec, CoefModels4& m, int32_t* levels) {
-  read_levels(dec, m, layout4z, levels);
+  read_levels<16, nullptr, nullptr>(dec, m, zigzag_4x4, levels);
 }
 void read_coef_chroma(ArithDecoder& dec, CoefModels8& m, int32_t* levels) {
-  read_levels(dec, m, layout_chroma, levels);
+  read_levels<64, nullptr, last_ctx_8x8>(dec, m, zigzag_8x8, levels);
 }
 
 }  // namespace rux
