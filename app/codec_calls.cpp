@@ -98,18 +98,52 @@ void decode_to_file(const std::vector<uint8_t>& stream, const DecodeRequest& req
   ProgressDisplay display;
   if (request.show_progress && info.search != RUX_SEARCH_OFF) rux_decoder_set_progress(d, display_progress, &display);
 
+  if (request.image_file_output) {
+    // The rows go to the file band by band as they are converted: no
+    // image-sized buffer, and nothing is written unless the decode succeeded
+    // (the rows come only after it).
+    struct FileRows {
+      std::FILE* out;
+      const rux_info& info;
+      bool header_written = false;
+      bool failed = false;
+      void write_header() {
+        write_pnm_header(out, info.grayscale, int32_t(info.width), int32_t(info.height));
+        header_written = true;
+      }
+    } file{out, info};
+    const rux_status status = rux_decoder_decode_rows(
+        d, stream.data(), stream.size(),
+        [](void* user, const uint8_t* rows, uint32_t first_row, uint32_t row_count, size_t stride) -> int {
+          auto* f = static_cast<FileRows*>(user);
+          const size_t row = f->info.grayscale == 1 ? size_t(f->info.width) : 3 * size_t(f->info.width);
+          try {
+            if (!f->header_written) f->write_header();
+            if (stride == row) {
+              write_bytes(f->out, rows, row * row_count);
+            } else {
+              for (uint32_t i = 0; i < row_count; ++i) write_bytes(f->out, rows + i * stride, row);
+            }
+          } catch (const ProgramError&) {
+            f->failed = true;
+            return 0;
+          }
+          return 1;
+        },
+        &file);
+    if (file.failed) throw ProgramError(msg_write_failed);
+    check_status(status, rux_decoder_error(d));
+    // An image without samples has no rows, only its header.
+    if (!file.header_written) file.write_header();
+    return;
+  }
   uint8_t* pixels = nullptr;
   size_t size = 0;
   uint32_t w = 0, h = 0;
   check_status(rux_decoder_decode(d, stream.data(), stream.size(), &pixels, &size, &w, &h), rux_decoder_error(d));
   const std::unique_ptr<uint8_t, Freed> owned(pixels);
-  if (request.image_file_output) {
-    write_pnm_header(out, info.grayscale, int32_t(w), int32_t(h));
-    write_bytes(out, pixels, size);
-  } else {
-    // Greyscale streams give the Y plane alone.
-    write_bytes(out, pixels, info.grayscale == 1 ? size_t(w) * h : size);
-  }
+  // Greyscale streams give the Y plane alone.
+  write_bytes(out, pixels, info.grayscale == 1 ? size_t(w) * h : size);
 }
 
 }  // namespace rux

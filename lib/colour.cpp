@@ -150,7 +150,7 @@ void ycbcr_planes_to_rgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
   if (out_stride == 0) out_stride = 3 * size_t(width);
   for (int32_t row = first_row; row < end_row; ++row) {
     const size_t base = size_t(row) * stride;
-    ycbcr_row_to_rgb(y + base, cb + base, cr + base, out + size_t(row) * out_stride, width);
+    ycbcr_row_to_rgb(y + base, cb + base, cr + base, out + size_t(row - first_row) * out_stride, width);
   }
 }
 
@@ -284,7 +284,8 @@ void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_w
   for (int32_t j = first_row; j < end_row; ++j) {
     upsample_chroma_row(planes + plane, stride, j, h2, columns, v.data(), cb_row);
     upsample_chroma_row(planes + 2 * plane, stride, j, h2, columns, v.data(), cr_row);
-    ycbcr_row_to_rgb(planes + size_t(j) * size_t(luma_width), cb_row, cr_row, rgb + size_t(j) * rgb_stride, width);
+    ycbcr_row_to_rgb(planes + size_t(j) * size_t(luma_width), cb_row, cr_row, rgb + size_t(j - first_row) * rgb_stride,
+                     width);
   }
 }
 

@@ -33,8 +33,9 @@ void rgb_to_ycbcr_subsampled(const uint8_t* rgb, uint8_t* image, int32_t width, 
 // Writes width x height RGB pixels, rows packed. Throws Error on allocation
 // failure of the upsampling buffer.
 // Rows of RGB are rgb_stride bytes apart (0: packed, 3 x width). Only rows
-// first_row .. end_row - 1 (end_row below 0: to the last) are written, each
-// at its place in rgb, so that bands of rows can be converted side by side.
+// first_row .. end_row - 1 (end_row below 0: to the last) are written, row
+// first_row at rgb, so that bands of rows can be converted side by side or
+// one after another into a buffer of one band.
 void ycbcr_to_rgb_full(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, int32_t luma_height, int32_t width,
                        int32_t height, size_t rgb_stride = 0, int32_t first_row = 0, int32_t end_row = -1);
 void ycbcr_to_rgb_subsampled(const uint8_t* planes, uint8_t* rgb, int32_t luma_width, int32_t luma_height,

@@ -49,8 +49,24 @@ void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* pay
 // greyscale), grey (the Y plane), or YUV 4:2:0 (Y, Cb, Cr; chroma 128 for
 // greyscale streams; not for full chroma). Rows `stride` bytes apart.
 void write_rgb(const CodecState& state, uint8_t* out, size_t stride);
+// Rows begin .. end - 1 as RGB, row `begin` at out.
+void write_rgb_rows(const CodecState& state, int32_t begin, int32_t end, uint8_t* out, size_t stride);
 void write_gray(const CodecState& state, uint8_t* out, size_t stride);
 void write_yuv420(const CodecState& state, uint8_t* y, size_t y_stride, uint8_t* cb, size_t cb_stride, uint8_t* cr,
                   size_t cr_stride);
+
+// Takes bands of rows, top to bottom: `rows` holds row_count rows from
+// first_row on, `stride` bytes apart. Returns false to stop.
+struct RowSink {
+  bool (*take)(void* user, const uint8_t* rows, int32_t first_row, int32_t row_count, size_t stride);
+  void* user;
+};
+
+// The image area as RGB (rgb) or grey rows handed to the sink in bands:
+// grey rows straight from the Y plane, RGB rows converted band by band into
+// one buffer of their own (about 64 KB, or 64 rows for each thread), so the
+// image is never held whole as packed samples. Returns false when the sink
+// stopped.
+bool write_rows(const CodecState& state, bool rgb, const RowSink& sink);
 
 }  // namespace rux

@@ -219,6 +219,27 @@ rux_status rux_decoder_decode_into(rux_decoder* d, const uint8_t* data, size_t s
   });
 }
 
+rux_status rux_decoder_decode_rows(rux_decoder* d, const uint8_t* data, size_t size, rux_rows_fn rows, void* user) {
+  if (d == nullptr) return RUX_STATUS_INVALID_ARGUMENT;
+  return rux::guarded(&d->error, [&] {
+    rux::require(d->pixels != RUX_PIXELS_YUV420, "4:2:0 output goes through rux_decoder_decode_yuv420_into");
+    rux::require(rows != nullptr, "null rows callback");
+    rux::DecodedImage image;
+    rux::decode_checked(d, data, size, false, image);
+    struct Target {
+      rux_rows_fn rows;
+      void* user;
+    } target{rows, user};
+    const rux::RowSink sink{[](void* t, const uint8_t* band, int32_t first_row, int32_t row_count, size_t stride) {
+                              const auto* to = static_cast<const Target*>(t);
+                              return to->rows(to->user, band, uint32_t(first_row), uint32_t(row_count), stride) != 0;
+                            },
+                            &target};
+    if (!rux::write_rows(image.state, d->pixels == RUX_PIXELS_RGB, sink))
+      throw rux::Error(rux::Status::write_failed, "the rows callback refused rows");
+  });
+}
+
 rux_status rux_decoder_decode_yuv420_into(rux_decoder* d, const uint8_t* data, size_t size, uint8_t* y,
                                           size_t y_size, size_t y_stride, uint8_t* cb, size_t cb_size,
                                           size_t cb_stride, uint8_t* cr, size_t cr_size, size_t cr_stride) {

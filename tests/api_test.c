@@ -352,6 +352,86 @@ static void test_decode_matches_programs(void) {
   }
 }
 
+/* ---- Rows handed over in bands ------------------------------------------ */
+
+typedef struct {
+  uint8_t* image; /* rows packed as they arrive */
+  size_t row;
+  uint32_t next_row; /* the first row the next band must start at */
+  uint32_t bands;
+  uint32_t refuse_at; /* refuse the band that starts at this row (0: none) */
+  int in_order;
+  uint32_t first_band_rows;
+} RowCollector;
+
+static int collect_rows(void* user, const uint8_t* rows, uint32_t first_row, uint32_t row_count, size_t stride) {
+  RowCollector* c = (RowCollector*)user;
+  if (c->refuse_at != 0 && first_row == c->refuse_at) return 0;
+  if (first_row != c->next_row || row_count == 0 || stride < c->row) c->in_order = 0;
+  for (uint32_t i = 0; i < row_count; ++i) memcpy(c->image + (size_t)(first_row + i) * c->row, rows + i * stride, c->row);
+  if (c->bands == 0) c->first_band_rows = row_count;
+  c->next_row = first_row + row_count;
+  c->bands += 1;
+  return 1;
+}
+
+/* A picture tall enough for several bands (rows of 300 RGB pixels come about
+ * 72 to a band): the rows arrive in order, whole, and equal the image that
+ * rux_decoder_decode gives, in both formats, for colour and grey streams,
+ * on one thread and on three; a refused band ends the call with
+ * WRITE_FAILED. */
+static void test_decode_rows(void) {
+  const uint32_t w = 300, h = 200;
+  uint8_t* rgb = (uint8_t*)malloc(3 * (size_t)w * h);
+  uint8_t* gray = (uint8_t*)malloc((size_t)w * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = rgb + 3 * ((size_t)y * w + x);
+      p[0] = (uint8_t)(x + y);
+      p[1] = (uint8_t)((x * y) >> 5);
+      p[2] = (uint8_t)(255 - x / 2);
+      gray[(size_t)y * w + x] = (uint8_t)((x ^ y) + y / 3);
+    }
+  Bytes streams[2] = {{NULL, 0}, {NULL, 0}};
+  CHECK_STATUS(rux_encode_rgb(rgb, w, h, 3 * (size_t)w, 50, &streams[0].data, &streams[0].size), RUX_STATUS_OK);
+  CHECK_STATUS(rux_encode_gray(gray, w, h, w, 50, &streams[1].data, &streams[1].size), RUX_STATUS_OK);
+  const rux_pixel_format formats[2] = {RUX_PIXELS_RGB, RUX_PIXELS_GRAY};
+  const int thread_counts[2] = {1, 3};
+  for (int s = 0; s < 2; ++s)
+    for (int f = 0; f < 2; ++f)
+      for (int t = 0; t < 2; ++t) {
+        rux_decoder* d = rux_decoder_create();
+        CHECK_STATUS(rux_decoder_set_option(d, RUX_DECODER_PIXELS, formats[f]), RUX_STATUS_OK);
+        CHECK_STATUS(rux_decoder_set_option(d, RUX_DECODER_THREADS, thread_counts[t]), RUX_STATUS_OK);
+        uint8_t* pixels = NULL;
+        size_t size = 0;
+        uint32_t pw = 0, ph = 0;
+        CHECK_STATUS(rux_decoder_decode(d, streams[s].data, streams[s].size, &pixels, &size, &pw, &ph), RUX_STATUS_OK);
+        RowCollector c = {(uint8_t*)malloc(size), size / h, 0, 0, 0, 1};
+        CHECK_STATUS(rux_decoder_decode_rows(d, streams[s].data, streams[s].size, collect_rows, &c), RUX_STATUS_OK);
+        if (!(c.in_order && c.next_row == h && same_bytes(c.image, size, pixels, size)))
+          fprintf(stderr, "rows of stream %d, format %d, %d threads: in order %d, %u rows in %u bands\n", s,
+                  (int)formats[f], thread_counts[t], c.in_order, c.next_row, c.bands), ++failures;
+        /* Colour rows come in several bands; refusing the second ends the call. */
+        if (formats[f] == RUX_PIXELS_RGB) {
+          CHECK(c.bands > 1);
+          RowCollector refusing = {c.image, size / h, 0, 0, c.first_band_rows, 1};
+          CHECK_STATUS(rux_decoder_decode_rows(d, streams[s].data, streams[s].size, collect_rows, &refusing),
+                       RUX_STATUS_WRITE_FAILED);
+          CHECK(refusing.bands == 1);
+        }
+        CHECK_STATUS(rux_decoder_decode_rows(d, streams[s].data, streams[s].size, NULL, NULL),
+                     RUX_STATUS_INVALID_ARGUMENT);
+        free(c.image);
+        rux_free(pixels);
+        rux_decoder_destroy(d);
+      }
+  free(streams[0].data);
+  free(streams[1].data);
+  free(rgb);
+  free(gray);
+}
+
 /* ---- Stream information ---------------------------------------------- */
 
 static void test_info(void) {
@@ -677,6 +757,30 @@ static void test_wrapper(void) {
     thrown = e.status() == RUX_STATUS_BAD_STREAM;
   }
   CHECK(thrown);
+  /* Rows through the wrapper: the same samples; what the callback throws
+     comes back out, and false is a write failure. */
+  std::vector<uint8_t> rows_image(image.pixels.size());
+  decoder.decode_rows(stream.data(), stream.size(), [&](const uint8_t* rows, uint32_t first, uint32_t count, size_t stride) {
+    for (uint32_t i = 0; i < count; ++i) memcpy(&rows_image[(size_t)(first + i) * im.width], rows + i * stride, im.width);
+    return true;
+  });
+  CHECK(rows_image == image.pixels);
+  thrown = 0;
+  try {
+    decoder.decode_rows(stream.data(), stream.size(), [](const uint8_t*, uint32_t, uint32_t, size_t) -> bool {
+      throw std::logic_error("stop");
+    });
+  } catch (const std::logic_error&) {
+    thrown = 1;
+  }
+  CHECK(thrown);
+  thrown = 0;
+  try {
+    decoder.decode_rows(stream.data(), stream.size(), [](const uint8_t*, uint32_t, uint32_t, size_t) { return false; });
+  } catch (const rux::Exception& e) {
+    thrown = e.status() == RUX_STATUS_WRITE_FAILED;
+  }
+  CHECK(thrown);
   thrown = 0;
   try {
     encoder.set(RUX_ENCODER_QUALITY, 101);
@@ -701,6 +805,7 @@ int main(int argc, char** argv) {
   test_encode_matches_programs();
   test_one_shot_and_writer();
   test_decode_matches_programs();
+  test_decode_rows();
   test_info();
   test_bad_input();
   test_cancel();

@@ -298,6 +298,17 @@ RUX_API rux_status rux_decoder_decode(rux_decoder* decoder, const uint8_t* data,
  * stride x (height - 1) + row bytes. Bytes between rows are not written. */
 RUX_API rux_status rux_decoder_decode_into(rux_decoder* decoder, const uint8_t* data, size_t size, uint8_t* buffer,
                                            size_t buffer_size, size_t stride);
+/* Receives decoded rows in bands, top to bottom: `rows` holds `row_count`
+ * rows from `first_row` on, `stride` bytes apart, in the handle's pixel
+ * format; the memory is the library's and is valid only during the call.
+ * Returns nonzero when it took the rows, 0 to fail the call with
+ * RUX_STATUS_WRITE_FAILED. */
+typedef int (*rux_rows_fn)(void* user, const uint8_t* rows, uint32_t first_row, uint32_t row_count, size_t stride);
+/* Decode RGB or gray (the handle's pixel format) and hand the rows to
+ * `rows` as they are converted, without an image-sized output buffer: for
+ * writing an image file, or filling memory the caller lays out itself. */
+RUX_API rux_status rux_decoder_decode_rows(rux_decoder* decoder, const uint8_t* data, size_t size, rux_rows_fn rows,
+                                           void* user);
 /* Decode Y, Cb, Cr into the caller's planes (chroma planes
  * ((width + 1) / 2) x ((height + 1) / 2)); each size must hold its plane. */
 RUX_API rux_status rux_decoder_decode_yuv420_into(rux_decoder* decoder, const uint8_t* data, size_t size, uint8_t* y,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -178,6 +179,33 @@ class Decoder {
   // RGB or gray into the caller's buffer, rows `stride` bytes apart.
   void decode_into(const uint8_t* data, size_t size, uint8_t* buffer, size_t buffer_size, size_t stride) {
     detail::check(rux_decoder_decode_into(handle(), data, size, buffer, buffer_size, stride), rux_decoder_error(handle()));
+  }
+
+  // RGB or gray rows handed to `take` in bands, top to bottom, as they are
+  // converted (rux_decoder_decode_rows): `rows` holds row_count rows from
+  // first_row on, `stride` bytes apart, valid during the call. Returning
+  // false stops the decode (rux::Exception, RUX_STATUS_WRITE_FAILED); an
+  // exception thrown by `take` stops it and is thrown again from here.
+  using RowsFunction = std::function<bool(const uint8_t* rows, uint32_t first_row, uint32_t row_count, size_t stride)>;
+  void decode_rows(const uint8_t* data, size_t size, const RowsFunction& take) {
+    struct Call {
+      const RowsFunction* take;
+      std::exception_ptr failure;
+    } call{&take, nullptr};
+    const rux_status status = rux_decoder_decode_rows(
+        handle(), data, size,
+        [](void* user, const uint8_t* rows, uint32_t first_row, uint32_t row_count, size_t stride) -> int {
+          auto* c = static_cast<Call*>(user);
+          try {
+            return (*c->take)(rows, first_row, row_count, stride) ? 1 : 0;
+          } catch (...) {
+            c->failure = std::current_exception();
+            return 0;
+          }
+        },
+        &call);
+    if (call.failure) std::rethrow_exception(call.failure);
+    detail::check(status, rux_decoder_error(handle()));
   }
 
   rux_decoder* handle() const noexcept { return handle_.get(); }
