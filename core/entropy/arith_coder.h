@@ -293,8 +293,20 @@ inline void renormalise(ArithDecoder& dec, uint64_t low, uint64_t range, uint64_
 }
 
 // Takes the lower part (a 1) or the upper part of the interval at `split`,
-// with masks rather than a branch: the decision is as unpredictable as the
-// data. Then scales.
+// then scales. An adaptive decision is mostly the likelier value, so a
+// branch that the processor predicts lets the next decision start before
+// this one is known: a branch, not selects.
+inline int take_likely_part(ArithDecoder& dec, uint64_t split) {
+  if (dec.offset < split) {
+    renormalise(dec, dec.low, split, dec.offset);
+    return 1;
+  }
+  renormalise(dec, dec.low + split, dec.range - split, dec.offset - split);
+  return 0;
+}
+
+// The same for an equiprobable bit, with masks rather than a branch: the
+// bit is as unpredictable as the data.
 inline int take_part(ArithDecoder& dec, uint64_t split) {
   const uint64_t one = dec.offset < split ? 1 : 0;
   const uint64_t keep_low = 0 - one;  // all ones for a 1
@@ -339,7 +351,7 @@ inline void restore_coder(ArithEncoder& enc, const CoderSnapshot& snapshot) {
 }
 
 inline int decode_bit(ArithDecoder& dec, BinModel& model) {
-  const int bit = coder_detail::take_part(dec, coder_detail::split_interval(uint32_t(dec.range), model));
+  const int bit = coder_detail::take_likely_part(dec, coder_detail::split_interval(uint32_t(dec.range), model));
   update_model(model, bit);
   return bit;
 }
