@@ -67,7 +67,7 @@ struct ScanMasks {
 };
 
 template <typename Mask, int Bytes>
-ScanMasks<Mask, Bytes> scan_masks(const uint8_t* scan) {
+constexpr ScanMasks<Mask, Bytes> scan_masks(const uint8_t* scan) {
   ScanMasks<Mask, Bytes> t{};
   for (int i = 0; i < 8 * Bytes; ++i) {
     const int raster = scan[i];
@@ -84,8 +84,10 @@ inline Mask to_scan_order(const ScanMasks<Mask, Bytes>& t, uint64_t raster) {
   return m;
 }
 
-const ScanMasks<uint64_t, 8> zigzag_masks = scan_masks<uint64_t, 8>(zigzag_8x8);
-const auto mode_scan_masks = [] {
+// Built at compile time: a program that only decodes does not pay for them
+// at start-up.
+constexpr ScanMasks<uint64_t, 8> zigzag_masks = scan_masks<uint64_t, 8>(zigzag_8x8);
+constexpr auto mode_scan_masks = [] {
   std::array<ScanMasks<uint16_t, 2>, 9> t{};
   for (int mode = 0; mode < 9; ++mode) t[size_t(mode)] = scan_masks<uint16_t, 2>(mode_scan_4x4[mode]);
   return t;

@@ -9,18 +9,12 @@
 #include "core/entropy/arith_coder.h"
 #include "core/entropy/info_bound.h"
 #include "core/entropy/models.h"
+#include "core/entropy/scan_tables.h"
 
 namespace rux {
 
 inline constexpr int32_t max_unary_ones = 65536;
 
-// Scans: raster index of the level coded at each scan position.
-extern const uint8_t zigzag_4x4[16];
-extern const uint8_t zigzag_8x8[64];
-extern const uint8_t zigzag_16x16[256];
-extern const uint8_t mode_scan_4x4[9][16];
-extern const uint8_t sig_ctx_8x8[64];
-extern const uint8_t last_ctx_8x8[64];
 
 // Levels are N signed values in raster order (row = vertical frequency).
 // `selector` is the luma quantiser index (context map at 40 or less, one
