@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed of RUX against well-known codecs, measured in one run, as ratios.
 
-  bench/codec_speed.py [--base BASE_BUILD] [--quick] [BUILD] [TESTDATA]
+  bench/codec_speed.py [--base BASE_BUILD] [--quick] [--only plain|optimised] [BUILD] [TESTDATA]
 
 Runs, on the shared photographs (and 256x256 crops of them for the slow
 optimised modes), each job of RUX and of a reference codec one process at a
@@ -77,6 +77,7 @@ def main():
     ap.add_argument("testdata", nargs="?", default="/work/shared/testdata")
     ap.add_argument("--base", help="a second build of RUX to compare with")
     ap.add_argument("--quick", action="store_true", help="one crop per photograph for the optimised modes")
+    ap.add_argument("--only", choices=("plain", "optimised"), help="run the plain-mode or the optimised-mode jobs alone")
     a = ap.parse_args()
     for tool in ("cwebp", "dwebp", "avifenc", "avifdec", "taskset"):
         if shutil.which(tool) is None:
@@ -92,7 +93,7 @@ def main():
 
     try:
         # Plain mode on the whole photographs.
-        for p in photos:
+        for p in photos if a.only != "optimised" else []:
             src = os.path.join(a.testdata, p)
             w, h, c, data = read_pnm(src)
             mp = w * h / 1e6
@@ -110,7 +111,7 @@ def main():
 
         # Optimised modes on 256x256 crops.
         places = [(128, 128)] if a.quick else [(0, 0), (192, 160)]
-        for p in photos:
+        for p in photos if a.only != "plain" else []:
             src = os.path.join(a.testdata, p)
             for x0, y0 in places:
                 stem = os.path.join(tmp, f"crop-{p}-{x0}-{y0}")

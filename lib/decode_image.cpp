@@ -284,12 +284,13 @@ bool write_rows(const CodecState& state, bool rgb, const RowSink& sink) {
     }
     return true;
   }
-  // Bands of about 64 KB (of 64 rows for each thread when the conversion
-  // runs side by side), converted into one buffer that is handed over and
-  // used again, so the image is never held whole as RGB.
+  // On one thread, bands of about 64 KB, converted into one buffer that is
+  // handed over and used again, so the image is never held whole as RGB.
+  // With threads, the image is converted side by side as one band: starting
+  // threads for every small band cost more than the conversion saved.
   const size_t row_bytes = 3 * width;
   const int32_t band_rows =
-      state.threads > 1 ? min_band_rows * state.threads : int32_t(std::max<size_t>(1, size_t(65536) / row_bytes));
+      state.threads > 1 ? state.height : int32_t(std::max<size_t>(1, size_t(65536) / row_bytes));
   const int32_t rows = std::min(band_rows, state.height);
   std::vector<uint8_t> band;
   try {

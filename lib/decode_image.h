@@ -64,9 +64,8 @@ struct RowSink {
 
 // The image area as RGB (rgb) or grey rows handed to the sink in bands:
 // grey rows straight from the Y plane, RGB rows converted band by band into
-// one buffer of their own (about 64 KB, or 64 rows for each thread), so the
-// image is never held whole as packed samples. Returns false when the sink
-// stopped.
+// one buffer of their own (about 64 KB) on one thread, or all at once side by
+// side on several. Returns false when the sink stopped.
 bool write_rows(const CodecState& state, bool rgb, const RowSink& sink);
 
 }  // namespace rux
