@@ -2,6 +2,8 @@
 // smoothing, the mode formulas, and request handling.
 #include "core/predict/luma_predict.h"
 
+#include "tests/support/reference/luma_predict_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -276,6 +278,47 @@ TEST(LumaPredict, AllModesMatchSingleRequests) {
       }
     }
   }
+}
+
+// The gathered modes against every sample's own rule, on random neighbours
+// and on the extremes (all 0, all 255, alternating), with each side present
+// or missing, for every mode alone and all at once: the same slots and
+// flags, and nothing else written.
+template <int N>
+void check_against_plain_rules(std::mt19937& rng) {
+  for (int trial = 0; trial < 400; ++trial) {
+    BlockNeighbours<N> nb{};
+    const int kind = trial % 8;
+    for (int k = 0; k < 2 * N; ++k)
+      nb.top[k] = kind == 0 ? 0 : kind == 1 ? 255 : kind == 2 ? 255 * (k & 1) : int32_t(rng() & 255);
+    for (int k = 0; k < N; ++k)
+      nb.left[k] = kind == 0 ? 0 : kind == 1 ? 255 : kind == 2 ? 255 * ((k + 1) & 1) : int32_t(rng() & 255);
+    nb.corner = kind == 1 ? 255 : kind == 0 ? 0 : int32_t(rng() & 255);
+    nb.has_top = (trial / 8) % 4 != 1;
+    nb.has_left = (trial / 8) % 4 != 2;
+    for (int mode = 0; mode <= 10; ++mode) {
+      if (mode == 9) continue;
+      int32_t fast[9][N * N], plain[9][N * N];
+      int32_t fast_flags[10], plain_flags[10];
+      for (int m = 0; m < 9; ++m)
+        for (int i = 0; i < N * N; ++i) fast[m][i] = plain[m][i] = -7 - i;
+      for (int m = 0; m < 10; ++m) fast_flags[m] = plain_flags[m] = 5;
+      form_directional_modes<N>(nb, mode, fast, fast_flags);
+      reference::form_directional_modes<N>(nb, mode, plain, plain_flags);
+      ASSERT_EQ(0, std::memcmp(fast_flags, plain_flags, sizeof fast_flags)) << "N=" << N << " mode " << mode;
+      for (int m = 0; m < 9; ++m)
+        for (int i = 0; i < N * N; ++i)
+          ASSERT_EQ(fast[m][i], plain[m][i]) << "N=" << N << " request " << mode << " mode " << m << " sample " << i
+                                             << " trial " << trial;
+    }
+  }
+}
+
+TEST(LumaPredict, GatheredModesMatchThePlainRules) {
+  std::mt19937 rng(31);
+  check_against_plain_rules<4>(rng);
+  check_against_plain_rules<8>(rng);
+  check_against_plain_rules<16>(rng);
 }
 
 TEST(LumaPredict, OtherRequestsLeaveEverythingUntouched) {

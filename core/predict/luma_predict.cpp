@@ -1,5 +1,8 @@
 #include "core/predict/luma_predict.h"
 
+#include <array>
+#include <cstddef>
+
 namespace rux {
 
 namespace {
@@ -79,30 +82,126 @@ void smooth_neighbours(const BlockNeighbours<N>& raw, BlockNeighbours<N>& out) {
   }
 }
 
+namespace {
+
+// Each directional mode but vertical, horizontal and DC takes every sample
+// from a few values filtered from the neighbours (two-tap averages and
+// three-tap (1, 2, 1) filters along an edge), so a mode is formed as those
+// values, worked out once, and a gather by a table of indices built at
+// compile time from the mode's rule. t(k) and l(k) are the top and left
+// neighbours, t(-1) = l(-1) = Z the corner.
+//
+// The edge e runs from the bottom of the left column round the corner to the
+// end of the top row: e[k] = l(N - 1 - k) for k < N, e[N] = Z, e[N + 1 + j] =
+// t(j). Its three-tap values g[k] (k = 1 .. 2N - 1) sit at index k of a
+// source array; in it t(j - 1) is centred at N + j and l(j - 1) at N - j.
+template <int N>
+inline void edge_three_tap(const int32_t* t, const int32_t* l, int32_t z, int32_t* g) {
+  int32_t e[2 * N + 1];
+  for (int k = 0; k < N; ++k) e[k] = l[N - 1 - k];
+  e[N] = z;
+  for (int j = 0; j < N; ++j) e[N + 1 + j] = t[j];
+  g[0] = g[2 * N] = 0;  // not used by any mode
+  for (int k = 1; k < 2 * N; ++k) g[k] = (e[k - 1] + 2 * e[k] + e[k + 1] + 2) >> 2;
+}
+
+// The top row's values for the modes that use the top alone: three-tap
+// ft(k) = (t(k) + 2 t(k + 1) + t(k + 2) + 2) >> 2 for k < 2N - 2 and the last
+// (t(2N - 2) + 3 t(2N - 1) + 2) >> 2 at index k, two-tap (t(k) + t(k + 1) +
+// 1) >> 1 at index 2N - 1 + k.
+template <int N>
+inline void top_values(const int32_t* t, int32_t* out) {
+  for (int k = 0; k < 2 * N - 2; ++k) out[k] = (t[k] + 2 * t[k + 1] + t[k + 2] + 2) >> 2;
+  out[2 * N - 2] = (t[2 * N - 2] + 3 * t[2 * N - 1] + 2) >> 2;
+  for (int k = 0; k < 2 * N - 1; ++k) out[2 * N - 1 + k] = (t[k] + t[k + 1] + 1) >> 1;
+}
+
+// The left column's values for horizontal-up: two-tap (l(i) + l(i + 1) + 1)
+// >> 1 at index i (i <= N - 2), three-tap at N - 1 + i (i <= N - 3), then
+// (l(N - 2) + 3 l(N - 1) + 2) >> 2 at 2N - 3 and l(N - 1) at 2N - 2.
+template <int N>
+inline void left_values(const int32_t* l, int32_t* out) {
+  for (int i = 0; i < N - 1; ++i) out[i] = (l[i] + l[i + 1] + 1) >> 1;
+  for (int i = 0; i < N - 2; ++i) out[N - 1 + i] = (l[i] + 2 * l[i + 1] + l[i + 2] + 2) >> 2;
+  out[2 * N - 3] = (l[N - 2] + 3 * l[N - 1] + 2) >> 2;
+  out[2 * N - 2] = l[N - 1];
+}
+
+// Where each sample of a mode comes from, by mode (the six gathered modes).
+template <int N>
+using GatherTable = std::array<uint8_t, N * N>;
+
+template <int N, class Rule>
+constexpr GatherTable<N> gather_table(Rule rule) {
+  GatherTable<N> t{};
+  for (int r = 0; r < N; ++r)
+    for (int c = 0; c < N; ++c) t[size_t(r * N + c)] = uint8_t(rule(r, c));
+  return t;
+}
+
+// Both sides: the edge's three-tap values at 0 .. 2N, then the two-tap
+// averages of the top, (t(j - 1) + t(j) + 1) >> 1, at 2N + 1 + j (vertical-
+// right) or of the left column, (l(j - 1) + l(j) + 1) >> 1 (horizontal-down).
+template <int N>
+constexpr GatherTable<N> diag_down_right_table = gather_table<N>([](int r, int c) { return N + c - r; });
+
+template <int N>
+constexpr GatherTable<N> vertical_right_table = gather_table<N>([](int r, int c) {
+  const int zz = 2 * c - r;
+  const int h = r >> 1;
+  if (zz >= 0 && (zz & 1) == 0) return 2 * N + 1 + (c - h);
+  if (zz > 0) return N + (c - h);
+  if (zz == -1) return N;
+  return N + zz + 1;
+});
+
+template <int N>
+constexpr GatherTable<N> horizontal_down_table = gather_table<N>([](int r, int c) {
+  const int zz = 2 * r - c;
+  const int h = c >> 1;
+  if (zz >= 0 && (zz & 1) == 0) return 2 * N + 1 + (r - h);
+  if (zz > 0) return N - (r - h);
+  if (zz == -1) return N;
+  return N - zz - 1;
+});
+
+// Top alone (top_values).
+template <int N>
+constexpr GatherTable<N> diag_down_left_table = gather_table<N>([](int r, int c) { return r + c; });
+
+template <int N>
+constexpr GatherTable<N> vertical_left_table = gather_table<N>([](int r, int c) {
+  const int i = c + (r >> 1);
+  return (r & 1) == 0 ? 2 * N - 1 + i : i;
+});
+
+// Left alone (left_values).
+template <int N>
+constexpr GatherTable<N> horizontal_up_table = gather_table<N>([](int r, int c) {
+  const int zz = c + 2 * r;
+  const int i = r + (c >> 1);
+  if (zz > 2 * N - 3) return 2 * N - 2;
+  if (zz == 2 * N - 3) return 2 * N - 3;
+  if ((zz & 1) == 0) return i;
+  return N - 1 + i;
+});
+
+template <int N>
+inline void gather(const int32_t* values, const GatherTable<N>& table, int32_t* slot) {
+  for (int i = 0; i < N * N; ++i) slot[i] = values[table[size_t(i)]];
+}
+
+}  // namespace
+
 template <int N>
 void form_directional_modes(const BlockNeighbours<N>& nb, int mode, int32_t (*slots)[N * N], int32_t* flags) {
   const bool all = mode == pred_all;
   const bool top = nb.has_top;
   const bool left = nb.has_left;
   const bool both = top && left;
-  const int32_t* tr = nb.top;
-  const int32_t* lr = nb.left;
+  const int32_t* t = nb.top;
+  const int32_t* l = nb.left;
   const int32_t z = nb.corner;
-
-  // t(k) and l(k) for k >= -1, with t(-1) = l(-1) = Z.
-  int32_t t_ext[2 * N + 1];
-  int32_t l_ext[N + 1];
-  t_ext[0] = z;
-  l_ext[0] = z;
-  if (top) {
-    for (int k = 0; k < 2 * N; ++k) t_ext[k + 1] = tr[k];
-  }
-  if (left) {
-    for (int k = 0; k < N; ++k) l_ext[k + 1] = lr[k];
-  }
-  const int32_t* t = t_ext + 1;
-  const int32_t* l = l_ext + 1;
-
   auto wants = [&](int m) { return all || mode == m; };
 
   if (wants(pred_vertical)) {
@@ -137,110 +236,45 @@ void form_directional_modes(const BlockNeighbours<N>& nb, int mode, int32_t (*sl
     fill<N>(slots[pred_dc], value);
     flags[pred_dc] = 1;
   }
-  if (wants(pred_diag_down_left)) {
-    flags[pred_diag_down_left] = top;
+
+  // The values each family of modes gathers from, formed when one of them
+  // is asked for and its neighbours are there.
+  int32_t values[4 * N + 2];
+  if (wants(pred_diag_down_left) || wants(pred_vertical_left)) {
+    if (wants(pred_diag_down_left)) flags[pred_diag_down_left] = top;
+    if (wants(pred_vertical_left)) flags[pred_vertical_left] = top;
     if (top) {
-      int32_t* s = slots[pred_diag_down_left];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) {
-          s[r * N + c] = (r == N - 1 && c == N - 1) ? (t[2 * N - 2] + 3 * t[2 * N - 1] + 2) >> 2
-                                                   : (t[r + c] + 2 * t[r + c + 1] + t[r + c + 2] + 2) >> 2;
-        }
+      top_values<N>(t, values);
+      if (wants(pred_diag_down_left)) gather<N>(values, diag_down_left_table<N>, slots[pred_diag_down_left]);
+      if (wants(pred_vertical_left)) gather<N>(values, vertical_left_table<N>, slots[pred_vertical_left]);
     }
   }
-  if (wants(pred_diag_down_right)) {
-    flags[pred_diag_down_right] = both;
+  const bool down_right = wants(pred_diag_down_right), vertical_right = wants(pred_vertical_right),
+             horizontal_down = wants(pred_horizontal_down);
+  if (down_right || vertical_right || horizontal_down) {
+    if (down_right) flags[pred_diag_down_right] = both;
+    if (vertical_right) flags[pred_vertical_right] = both;
+    if (horizontal_down) flags[pred_horizontal_down] = both;
     if (both) {
-      int32_t* s = slots[pred_diag_down_right];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) {
-          int32_t v;
-          if (c > r) {
-            v = (t[c - r - 2] + 2 * t[c - r - 1] + t[c - r] + 2) >> 2;
-          } else if (c < r) {
-            v = (l[r - c - 2] + 2 * l[r - c - 1] + l[r - c] + 2) >> 2;
-          } else {
-            v = (t[0] + 2 * z + l[0] + 2) >> 2;
-          }
-          s[r * N + c] = v;
-        }
-    }
-  }
-  if (wants(pred_vertical_right)) {
-    flags[pred_vertical_right] = both;
-    if (both) {
-      int32_t* s = slots[pred_vertical_right];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) {
-          const int zz = 2 * c - r;
-          const int h = r >> 1;
-          int32_t v;
-          if (zz >= 0 && (zz & 1) == 0) {
-            v = (t[c - h - 1] + t[c - h] + 1) >> 1;
-          } else if (zz > 0) {
-            v = (t[c - h - 2] + 2 * t[c - h - 1] + t[c - h] + 2) >> 2;
-          } else if (zz == -1) {
-            v = (l[0] + 2 * z + t[0] + 2) >> 2;
-          } else {
-            v = (l[-zz - 1] + 2 * l[-zz - 2] + l[-zz - 3] + 2) >> 2;
-          }
-          s[r * N + c] = v;
-        }
-    }
-  }
-  if (wants(pred_horizontal_down)) {
-    flags[pred_horizontal_down] = both;
-    if (both) {
-      int32_t* s = slots[pred_horizontal_down];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) {
-          const int zz = 2 * r - c;
-          const int h = c >> 1;
-          int32_t v;
-          if (zz >= 0 && (zz & 1) == 0) {
-            v = (l[r - h - 1] + l[r - h] + 1) >> 1;
-          } else if (zz > 0) {
-            v = (l[r - h - 2] + 2 * l[r - h - 1] + l[r - h] + 2) >> 2;
-          } else if (zz == -1) {
-            v = (l[0] + 2 * z + t[0] + 2) >> 2;
-          } else {
-            v = (t[-zz - 1] + 2 * t[-zz - 2] + t[-zz - 3] + 2) >> 2;
-          }
-          s[r * N + c] = v;
-        }
-    }
-  }
-  if (wants(pred_vertical_left)) {
-    flags[pred_vertical_left] = top;
-    if (top) {
-      int32_t* s = slots[pred_vertical_left];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) {
-          const int i = c + (r >> 1);
-          s[r * N + c] = (r & 1) == 0 ? (t[i] + t[i + 1] + 1) >> 1 : (t[i] + 2 * t[i + 1] + t[i + 2] + 2) >> 2;
-        }
+      edge_three_tap<N>(t, l, z, values);
+      if (down_right) gather<N>(values, diag_down_right_table<N>, slots[pred_diag_down_right]);
+      if (vertical_right) {
+        values[2 * N + 1] = (z + t[0] + 1) >> 1;
+        for (int j = 1; j < N; ++j) values[2 * N + 1 + j] = (t[j - 1] + t[j] + 1) >> 1;
+        gather<N>(values, vertical_right_table<N>, slots[pred_vertical_right]);
+      }
+      if (horizontal_down) {
+        values[2 * N + 1] = (z + l[0] + 1) >> 1;
+        for (int j = 1; j < N; ++j) values[2 * N + 1 + j] = (l[j - 1] + l[j] + 1) >> 1;
+        gather<N>(values, horizontal_down_table<N>, slots[pred_horizontal_down]);
+      }
     }
   }
   if (wants(pred_horizontal_up)) {
     flags[pred_horizontal_up] = left;
     if (left) {
-      int32_t* s = slots[pred_horizontal_up];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) {
-          const int zz = c + 2 * r;
-          const int i = r + (c >> 1);
-          int32_t v;
-          if (zz > 2 * N - 3) {
-            v = l[N - 1];
-          } else if (zz == 2 * N - 3) {
-            v = (l[N - 2] + 3 * l[N - 1] + 2) >> 2;
-          } else if ((zz & 1) == 0) {
-            v = (l[i] + l[i + 1] + 1) >> 1;
-          } else {
-            v = (l[i] + 2 * l[i + 1] + l[i + 2] + 2) >> 2;
-          }
-          s[r * N + c] = v;
-        }
+      left_values<N>(l, values);
+      gather<N>(values, horizontal_up_table<N>, slots[pred_horizontal_up]);
     }
   }
 }

@@ -1,0 +1,181 @@
+// The directional luma and chroma modes in their plain form: every sample
+// of every mode worked out from its own rule, one at a time, with its
+// branches. The fast forms (core/predict/luma_predict.cpp: each mode a
+// gather from the few filtered neighbour values it uses) must write exactly
+// these slots and flags; their tests use it.
+#pragma once
+
+#include <cstdint>
+
+#include "core/predict/luma_predict.h"
+#include "core/predict/prediction_slots.h"
+
+namespace rux::reference {
+
+template <int N>
+inline void form_directional_modes(const BlockNeighbours<N>& nb, int mode, int32_t (*slots)[N * N], int32_t* flags) {
+  const bool all = mode == pred_all;
+  const bool top = nb.has_top;
+  const bool left = nb.has_left;
+  const bool both = top && left;
+  const int32_t* tr = nb.top;
+  const int32_t* lr = nb.left;
+  const int32_t z = nb.corner;
+
+  // t(k) and l(k) for k >= -1, with t(-1) = l(-1) = Z.
+  int32_t t_ext[2 * N + 1];
+  int32_t l_ext[N + 1];
+  t_ext[0] = z;
+  l_ext[0] = z;
+  if (top) {
+    for (int k = 0; k < 2 * N; ++k) t_ext[k + 1] = tr[k];
+  }
+  if (left) {
+    for (int k = 0; k < N; ++k) l_ext[k + 1] = lr[k];
+  }
+  const int32_t* t = t_ext + 1;
+  const int32_t* l = l_ext + 1;
+
+  auto wants = [&](int m) { return all || mode == m; };
+
+  if (wants(pred_vertical)) {
+    flags[pred_vertical] = top;
+    if (top) {
+      int32_t* s = slots[pred_vertical];
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) s[r * N + c] = t[c];
+    }
+  }
+  if (wants(pred_horizontal)) {
+    flags[pred_horizontal] = left;
+    if (left) {
+      int32_t* s = slots[pred_horizontal];
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) s[r * N + c] = l[r];
+    }
+  }
+  if (wants(pred_dc)) {
+    constexpr int log2n = N == 16 ? 4 : N == 8 ? 3 : 2;
+    int32_t value = 128;
+    int32_t sum = 0;
+    if (top)
+      for (int k = 0; k < N; ++k) sum += t[k];
+    if (left)
+      for (int k = 0; k < N; ++k) sum += l[k];
+    if (both) {
+      value = (sum + N) >> (log2n + 1);
+    } else if (top || left) {
+      value = (sum + N / 2) >> log2n;
+    }
+    for (int i = 0; i < N * N; ++i) slots[pred_dc][i] = value;
+    flags[pred_dc] = 1;
+  }
+  if (wants(pred_diag_down_left)) {
+    flags[pred_diag_down_left] = top;
+    if (top) {
+      int32_t* s = slots[pred_diag_down_left];
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) {
+          s[r * N + c] = (r == N - 1 && c == N - 1) ? (t[2 * N - 2] + 3 * t[2 * N - 1] + 2) >> 2
+                                                   : (t[r + c] + 2 * t[r + c + 1] + t[r + c + 2] + 2) >> 2;
+        }
+    }
+  }
+  if (wants(pred_diag_down_right)) {
+    flags[pred_diag_down_right] = both;
+    if (both) {
+      int32_t* s = slots[pred_diag_down_right];
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) {
+          int32_t v;
+          if (c > r) {
+            v = (t[c - r - 2] + 2 * t[c - r - 1] + t[c - r] + 2) >> 2;
+          } else if (c < r) {
+            v = (l[r - c - 2] + 2 * l[r - c - 1] + l[r - c] + 2) >> 2;
+          } else {
+            v = (t[0] + 2 * z + l[0] + 2) >> 2;
+          }
+          s[r * N + c] = v;
+        }
+    }
+  }
+  if (wants(pred_vertical_right)) {
+    flags[pred_vertical_right] = both;
+    if (both) {
+      int32_t* s = slots[pred_vertical_right];
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) {
+          const int zz = 2 * c - r;
+          const int h = r >> 1;
+          int32_t v;
+          if (zz >= 0 && (zz & 1) == 0) {
+            v = (t[c - h - 1] + t[c - h] + 1) >> 1;
+          } else if (zz > 0) {
+            v = (t[c - h - 2] + 2 * t[c - h - 1] + t[c - h] + 2) >> 2;
+          } else if (zz == -1) {
+            v = (l[0] + 2 * z + t[0] + 2) >> 2;
+          } else {
+            v = (l[-zz - 1] + 2 * l[-zz - 2] + l[-zz - 3] + 2) >> 2;
+          }
+          s[r * N + c] = v;
+        }
+    }
+  }
+  if (wants(pred_horizontal_down)) {
+    flags[pred_horizontal_down] = both;
+    if (both) {
+      int32_t* s = slots[pred_horizontal_down];
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) {
+          const int zz = 2 * r - c;
+          const int h = c >> 1;
+          int32_t v;
+          if (zz >= 0 && (zz & 1) == 0) {
+            v = (l[r - h - 1] + l[r - h] + 1) >> 1;
+          } else if (zz > 0) {
+            v = (l[r - h - 2] + 2 * l[r - h - 1] + l[r - h] + 2) >> 2;
+          } else if (zz == -1) {
+            v = (l[0] + 2 * z + t[0] + 2) >> 2;
+          } else {
+            v = (t[-zz - 1] + 2 * t[-zz - 2] + t[-zz - 3] + 2) >> 2;
+          }
+          s[r * N + c] = v;
+        }
+    }
+  }
+  if (wants(pred_vertical_left)) {
+    flags[pred_vertical_left] = top;
+    if (top) {
+      int32_t* s = slots[pred_vertical_left];
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) {
+          const int i = c + (r >> 1);
+          s[r * N + c] = (r & 1) == 0 ? (t[i] + t[i + 1] + 1) >> 1 : (t[i] + 2 * t[i + 1] + t[i + 2] + 2) >> 2;
+        }
+    }
+  }
+  if (wants(pred_horizontal_up)) {
+    flags[pred_horizontal_up] = left;
+    if (left) {
+      int32_t* s = slots[pred_horizontal_up];
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) {
+          const int zz = c + 2 * r;
+          const int i = r + (c >> 1);
+          int32_t v;
+          if (zz > 2 * N - 3) {
+            v = l[N - 1];
+          } else if (zz == 2 * N - 3) {
+            v = (l[N - 2] + 3 * l[N - 1] + 2) >> 2;
+          } else if ((zz & 1) == 0) {
+            v = (l[i] + l[i + 1] + 1) >> 1;
+          } else {
+            v = (l[i] + 2 * l[i + 1] + l[i + 2] + 2) >> 2;
+          }
+          s[r * N + c] = v;
+        }
+    }
+  }
+}
+
+}  // namespace rux::reference
