@@ -103,7 +103,8 @@ TEST_P(ComposedStream, DecodesToTheComposersPlaneRecordsAndModels) {
   EXPECT_EQ(decoded.luma(), expected.luma());
   EXPECT_TRUE(decoded.same_records(expected));
   EXPECT_EQ(std::memcmp(&pass->models, &composer.models(), sizeof(ModelSets)), 0);
-  EXPECT_EQ(decoded.buffers.luma_done_map, std::vector<uint8_t>(decoded.buffers.luma_done_map.size(), 1));
+  const auto& done = decoded.buffers.luma_done_map;
+  EXPECT_EQ(std::vector<uint8_t>(done.begin(), done.end()), std::vector<uint8_t>(done.size(), 1));
   if (c.header.detail_mode == 4 || c.header.variant == SyntaxVariant::basic) {
     // No split flag: the first decision is the escape of quadrant 0, whose
     // neighbours are both unavailable.

@@ -24,14 +24,16 @@ void allocate_image_buffers(CodecState& state, ImageBuffers& buffers, PlaneFill 
   const size_t chroma = size_t(state.chroma_width) * size_t(state.chroma_height);
   try {
     if (fill == PlaneFill::zero || state.grayscale == 1) {
-      buffers.planes.assign(3 * luma, 0);
+      // Fresh zeroed memory (see ZeroedAllocator) rather than a clear of
+      // what the buffer held.
+      decltype(buffers.planes)(3 * luma).swap(buffers.planes);
     } else {
       buffers.planes.clear();
       buffers.planes.resize(3 * luma);
     }
     buffers.mb_info.assign(luma / 256, MacroblockInfo{});
     buffers.chroma_info.assign(chroma / 64, ChromaBlockInfo{});
-    buffers.luma_done_map.assign(luma, 0);
+    decltype(buffers.luma_done_map)(luma).swap(buffers.luma_done_map);
   } catch (const std::bad_alloc&) {
     throw Error(Status::out_of_memory);
   } catch (const std::length_error&) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
@@ -15,9 +16,8 @@
 namespace rux {
 
 // An allocator whose resize leaves new bytes as the memory held them: for
-// the plane buffer, which a decoder fills whole before reading a sample of
-// it, so that clearing it first would only cost time (and, for the parts of
-// the chroma areas a subsampled image never uses, memory pages).
+// buffers that are written whole before any of them is read, so that
+// clearing them first would only cost time.
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
   template <class U>
@@ -37,6 +37,39 @@ struct UninitialisedAllocator : std::allocator<T> {
   }
 };
 
+// An allocator that takes its memory zeroed from calloc and whose resize
+// leaves the new bytes as the memory holds them: zero in a new allocation,
+// what they were when a vector shrank and grows again within its capacity.
+// Fresh memory from the system is zero already, so calloc does not clear it
+// again, and pages that are never touched (the parts of the chroma areas a
+// subsampled image never uses, a greyscale image's chroma areas) cost
+// nothing. A vector of it is cleared by replacing it with a new one.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* p = std::calloc(n > 0 ? n : 1, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  // Default construction keeps the zero bytes as the value (the bytes of
+  // calloc's memory are the objects of an implicit-lifetime type).
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const ZeroedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 // Whether allocate_image_buffers clears the planes: `zero` for the encoder,
 // whose trials may look at samples not yet coded; `overwritten` for the
 // decoder, which reconstructs every luma and chroma sample before any read
@@ -45,10 +78,10 @@ struct UninitialisedAllocator : std::allocator<T> {
 enum class PlaneFill { zero, overwritten };
 
 struct ImageBuffers {
-  std::vector<uint8_t, UninitialisedAllocator<uint8_t>> planes;  // 3 x luma_width x luma_height: Y, Cb, Cr
+  std::vector<uint8_t, ZeroedAllocator<uint8_t>> planes;  // 3 x luma_width x luma_height: Y, Cb, Cr
   std::vector<MacroblockInfo> mb_info;
   std::vector<ChromaBlockInfo> chroma_info;
-  std::vector<uint8_t> luma_done_map;
+  std::vector<uint8_t, ZeroedAllocator<uint8_t>> luma_done_map;
 };
 
 // Sets luma_width / luma_height (rounded up to 16) and the chroma plane
