@@ -234,6 +234,18 @@ void convert_rows(const CodecState& state, int32_t begin, int32_t end, Convert&&
   if (failure) std::rethrow_exception(failure);
 }
 
+// Rows first_row .. end_row - 1 of a colour image as RGB, row first_row at
+// out, on the calling thread.
+void convert_band(const CodecState& state, int32_t first_row, int32_t end_row, uint8_t* out, size_t stride) {
+  if (state.full_chroma == 1) {
+    ycbcr_to_rgb_full(state.plane_y, out, state.luma_width, state.luma_height, state.width, state.height, stride,
+                      first_row, end_row);
+  } else {
+    ycbcr_to_rgb_subsampled(state.plane_y, out, state.luma_width, state.luma_height, state.width, state.height, stride,
+                            first_row, end_row);
+  }
+}
+
 // Row i of a greyscale image as RGB (R = G = B = Y).
 void write_rgb_grey_row(const CodecState& state, int32_t i, uint8_t* out) {
   const uint8_t* y = state.plane_y + size_t(i) * size_t(state.luma_width);
@@ -253,14 +265,7 @@ void write_rgb(const CodecState& state, uint8_t* out, size_t stride) {
 
 void write_rgb_rows(const CodecState& state, int32_t begin, int32_t end, uint8_t* out, size_t stride) {
   convert_rows(state, begin, end, [&](int32_t first_row, int32_t end_row) {
-    uint8_t* rows = out + size_t(first_row - begin) * stride;
-    if (state.full_chroma == 1) {
-      ycbcr_to_rgb_full(state.plane_y, rows, state.luma_width, state.luma_height, state.width, state.height, stride,
-                        first_row, end_row);
-    } else {
-      ycbcr_to_rgb_subsampled(state.plane_y, rows, state.luma_width, state.luma_height, state.width, state.height,
-                              stride, first_row, end_row);
-    }
+    convert_band(state, first_row, end_row, out + size_t(first_row - begin) * stride, stride);
   });
 }
 
@@ -284,13 +289,10 @@ bool write_rows(const CodecState& state, bool rgb, const RowSink& sink) {
     }
     return true;
   }
-  // On one thread, bands of about 64 KB, converted into one buffer that is
-  // handed over and used again, so the image is never held whole as RGB.
-  // With threads, the image is converted side by side as one band: starting
-  // threads for every small band cost more than the conversion saved.
+  // Bands of about 64 KB, converted one after another into one buffer that
+  // is handed over and used again, so the image is never held whole as RGB.
   const size_t row_bytes = 3 * width;
-  const int32_t band_rows =
-      state.threads > 1 ? state.height : int32_t(std::max<size_t>(1, size_t(65536) / row_bytes));
+  const int32_t band_rows = int32_t(std::max<size_t>(1, size_t(65536) / row_bytes));
   const int32_t rows = std::min(band_rows, state.height);
   std::vector<uint8_t> band;
   try {
@@ -300,7 +302,7 @@ bool write_rows(const CodecState& state, bool rgb, const RowSink& sink) {
   }
   for (int32_t first = 0; first < state.height; first += rows) {
     const int32_t end = std::min(state.height, first + rows);
-    write_rgb_rows(state, first, end, band.data(), row_bytes);
+    convert_band(state, first, end, band.data(), row_bytes);
     if (!sink.take(sink.user, band.data(), first, end - first, row_bytes)) return false;
   }
   return true;

@@ -63,9 +63,9 @@ struct RowSink {
 };
 
 // The image area as RGB (rgb) or grey rows handed to the sink in bands:
-// grey rows straight from the Y plane, RGB rows converted band by band into
-// one buffer of their own (about 64 KB) on one thread, or all at once side by
-// side on several. Returns false when the sink stopped.
+// grey rows straight from the Y plane, RGB rows converted band by band on
+// the calling thread into one buffer of their own (about 64 KB). Returns
+// false when the sink stopped.
 bool write_rows(const CodecState& state, bool rgb, const RowSink& sink);
 
 }  // namespace rux

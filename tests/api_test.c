@@ -375,11 +375,11 @@ static int collect_rows(void* user, const uint8_t* rows, uint32_t first_row, uin
   return 1;
 }
 
-/* A picture tall enough for several bands (on one thread, rows of 300 RGB
- * pixels come about 72 to a band): the rows arrive in order, whole, and
- * equal the image that rux_decoder_decode gives, in both formats, for colour
- * and grey streams, on one thread and on three; a refused band ends the call
- * with WRITE_FAILED. */
+/* A picture tall enough for several bands (rows of 300 RGB pixels come about
+ * 72 to a band): the rows arrive in order, whole, and equal the image that
+ * rux_decoder_decode gives, in both formats, for colour and grey streams,
+ * on one thread and on three; a refused band ends the call with
+ * WRITE_FAILED. */
 static void test_decode_rows(void) {
   const uint32_t w = 300, h = 200;
   uint8_t* rgb = (uint8_t*)malloc(3 * (size_t)w * h);
@@ -412,9 +412,8 @@ static void test_decode_rows(void) {
         if (!(c.in_order && c.next_row == h && same_bytes(c.image, size, pixels, size)))
           fprintf(stderr, "rows of stream %d, format %d, %d threads: in order %d, %u rows in %u bands\n", s,
                   (int)formats[f], thread_counts[t], c.in_order, c.next_row, c.bands), ++failures;
-        /* RGB rows on one thread come in several bands; refusing the second
-           ends the call. */
-        if (formats[f] == RUX_PIXELS_RGB && thread_counts[t] == 1) {
+        /* RGB rows come in several bands; refusing the second ends the call. */
+        if (formats[f] == RUX_PIXELS_RGB) {
           CHECK(c.bands > 1);
           RowCollector refusing = {c.image, size / h, 0, 0, c.first_band_rows, 1};
           CHECK_STATUS(rux_decoder_decode_rows(d, streams[s].data, streams[s].size, collect_rows, &refusing),
