@@ -9,7 +9,9 @@ time, and prints CPU seconds per megapixel (user + system of the child),
 wall seconds per megapixel, and the ratio RUX / reference. Jobs:
 
   plain encode   ruxr c -q Q (Q = 20, 40, 60, 80)  against  cwebp -m 4 -q Q
-  plain decode   ruxr d                             against  dwebp
+  plain decode   ruxr d                             against  dwebp, of the same -q and
+                                                             of a stream of RUX's size
+                                                             (cwebp -size)
   -or encode     ruxr c -or (crops)                 against  avifenc -s 2 and -s 6
   -ov encode     ruxr c -ov (crops)
   -or decode     ruxr d of the -or streams          against  avifdec
@@ -24,6 +26,7 @@ import argparse
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import zlib
@@ -108,6 +111,16 @@ def main():
                     wp = os.path.join(tmp, f"{p}-{q}.webp")
                     job(f"plain encode, {label}").add("ref", run(["cwebp", "-quiet", "-m", "4", "-q", q, *mt, src, "-o", wp], cpus), mp)
                     job(f"plain decode, {label}").add("ref", run(["dwebp", "-quiet", *mt, wp, "-ppm", "-o", wp + ".ppm"], cpus), mp)
+                    # The same quality number gives RUX streams of up to three
+                    # times the size, and decoding time follows the bits: a
+                    # WebP stream of the RUX stream's size too.
+                    same = os.path.join(tmp, f"{p}-{q}.size.webp")
+                    if not os.path.exists(same):
+                        size = os.path.getsize(os.path.join(tmp, f"rux-{p}-{q}.ruxr"))
+                        subprocess.run(["cwebp", "-quiet", "-m", "4", "-pass", "6", "-size", str(size), png, "-o", same],
+                                       check=True)
+                    job(f"plain decode, {label}").add("dwebp (size)",
+                                                      run(["dwebp", "-quiet", *mt, same, "-ppm", "-o", same + ".ppm"], cpus), mp)
 
         # Optimised modes on 256x256 crops.
         places = [(128, 128)] if a.quick else [(0, 0), (192, 160)]
@@ -148,7 +161,7 @@ def main():
         rc, rw = per_mp(j.rows["rux"])
         for k in (["base"] if "base" in j.rows else []) + refs:
             oc, ow = per_mp(j.rows[k])
-            versus = "RUX (base)" if k == "base" else ("the reference" if k == "ref" else k)
+            versus = {"base": "RUX (base)", "ref": "the reference", "dwebp (size)": "dwebp of a stream of RUX's size"}.get(k, k)
             print(f"{'':<22}{'RUX / ' + versus:<36}{rc / oc:>10.2f}x{rw / ow:>10.2f}x")
 
 
