@@ -152,7 +152,11 @@ void read_levels(ArithDecoder& decoder, Models& m, const uint8_t* scan, int32_t*
         update_model_with_ones(level, uint32_t(max_unary_ones));
         run = max_unary_ones;
       }
-      while (run < max_unary_ones && decode_bit(dec, level) == 1) run += 1;
+      // The run's model on a local copy, in registers: its counts are then
+      // not stored and loaded again at every decision of the run.
+      BinModel model = level;
+      while (run < max_unary_ones && decode_bit(dec, model) == 1) run += 1;
+      level = model;
       magnitude = 2 + run;
     }
     after_gt1(c, above_one);
