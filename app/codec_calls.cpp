@@ -114,7 +114,7 @@ void decode_to_file(const std::vector<uint8_t>& stream, const DecodeRequest& req
     } file{out, info};
     const rux_status status = rux_decoder_decode_rows(
         d, stream.data(), stream.size(),
-        [](void* user, const uint8_t* rows, uint32_t first_row, uint32_t row_count, size_t stride) -> int {
+        [](void* user, const uint8_t* rows, uint32_t, uint32_t row_count, size_t stride) -> int {
           auto* f = static_cast<FileRows*>(user);
           const size_t row = f->info.grayscale == 1 ? size_t(f->info.width) : 3 * size_t(f->info.width);
           try {
