@@ -407,7 +407,7 @@ static void test_decode_rows(void) {
         size_t size = 0;
         uint32_t pw = 0, ph = 0;
         CHECK_STATUS(rux_decoder_decode(d, streams[s].data, streams[s].size, &pixels, &size, &pw, &ph), RUX_STATUS_OK);
-        RowCollector c = {(uint8_t*)malloc(size), size / h, 0, 0, 0, 1};
+        RowCollector c = {(uint8_t*)malloc(size), size / h, 0, 0, 0, 1, 0};
         CHECK_STATUS(rux_decoder_decode_rows(d, streams[s].data, streams[s].size, collect_rows, &c), RUX_STATUS_OK);
         if (!(c.in_order && c.next_row == h && same_bytes(c.image, size, pixels, size)))
           fprintf(stderr, "rows of stream %d, format %d, %d threads: in order %d, %u rows in %u bands\n", s,
@@ -415,7 +415,7 @@ static void test_decode_rows(void) {
         /* RGB rows come in several bands; refusing the second ends the call. */
         if (formats[f] == RUX_PIXELS_RGB) {
           CHECK(c.bands > 1);
-          RowCollector refusing = {c.image, size / h, 0, 0, c.first_band_rows, 1};
+          RowCollector refusing = {c.image, size / h, 0, 0, c.first_band_rows, 1, 0};
           CHECK_STATUS(rux_decoder_decode_rows(d, streams[s].data, streams[s].size, collect_rows, &refusing),
                        RUX_STATUS_WRITE_FAILED);
           CHECK(refusing.bands == 1);
