@@ -478,65 +478,82 @@ struct SignificancePrefix8 {
   }
 };
 
-// Floating-point 8x8: a candidate changes one coefficient, so one row of the
-// first pass of the inverse DCT; the other rows are kept. In the second pass
-// every output is a chain of multiply-accumulates over the used rows in
-// ascending order, so the chains over the rows before the changed one are
-// the accepted levels' own: they are kept for each row k (column_prefix[k],
-// rows 0 .. k - 1), and a candidate continues from there with the terms of
-// inverse_dct_8x8_columns, in its order and precision. Positions are visited
-// in descending raster order, so an accepted change in row k touches only
-// prefixes of rows after k, which are never needed again.
+// Floating-point 8x8: a candidate differs from the accepted levels in one
+// coefficient, and in real arithmetic the inverse DCT is linear, so the
+// candidate's residual is the accepted one plus the change times the outer
+// product of two basis rows. That rank-one form, in double, lies close
+// enough to the residual of the rule (its chains of extended-precision
+// steps, each rounded to double) to decide nearly every sample; a block
+// where it does not is reconstructed by the rule itself.
+//
+// The bound. Every basis value is at most 1 in magnitude. Let G be the sum
+// of the magnitudes of the accepted coefficients plus that of the
+// candidate's new one: it bounds the sum of the magnitudes of the terms of
+// every chain of either pass, for the accepted levels and the candidate
+// alike (up to a relative 2^-48). A step s' = double(s + t), the product
+// and sum in extended precision, lies within 2^-52 (|s| + |t|) of s + t,
+// and so does a step in double; a chain of at most 8 steps therefore ends
+// within 2^-49 G of its real sum. For the rule's residual r and the real
+// inverse DCT X of the same coefficients, |r - X| <= 2^-49 G (the rows'
+// errors, carried by basis values of at most 1) + 2^-49 G (the columns) =
+// 2^-48 G; the accepted residual here (the columns pass in double over the
+// rule's rows) is within 2^-48 G of its X likewise. The change d = new -
+// old (|d| <= G) rounded, its product with a basis value rounded, that
+// times another rounded and added to the accepted residual and rounded add
+// at most 5 x 2^-53 G. In all the candidate's residual here lies within
+// 2^-47 G + 5 x 2^-53 G < 2^-46 G of the rule's r: below 2^-26 while G <
+// 2^20, the error add_approximate_residual_8x8_float is given. Larger
+// coefficients (which no 8-bit block needs) take the rule.
 template <>
 struct Trials<RefineMember::luma_8x8> {
   using T = Member<RefineMember::luma_8x8>;
-  double coef[64];  // dequantised accepted levels
-  double rows[64];  // first pass of the accepted levels
-  double column_prefix[8][64];
+  static constexpr double largest_magnitude = 0x1p20;
+  static constexpr double residual_error = 0x1p-26;
+  double coef[64];      // dequantised accepted levels
+  double rows[64];      // first pass of the accepted levels, as the rule computes it
+  double residual[64];  // the accepted residual, the columns pass in double
+  double magnitude = 0.0;  // sum of |coef|
   SignificancePrefix8<RefineMember::luma_8x8> prefix;
 
-  static bool row_used(const double* w) {
-    bool used = false;
-    for (int i = 0; i < 8; ++i) used |= w[i] != 0.0;
-    return used;
+  void settle() {
+    approximate_inverse_dct_8x8_columns(rows, residual);
+    magnitude = 0.0;
+    for (int i = 0; i < 64; ++i) magnitude += std::fabs(coef[i]);
   }
-  // The terms of first-pass row n (w, 8 values) added to the 64 chains.
-  static void add_row_terms(double* sums, int n, const double* w) {
-    for (int a = 0; a < 8; ++a) {
-      const double basis = dct_basis_8[n][a];
-      for (int i = 0; i < 8; ++i) sums[8 * a + i] = extended_mac(sums[8 * a + i], basis, w[i]);
-    }
-  }
-
   void start(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
              const CoderSnapshot& snapshot) {
     dequantise_float_8x8(state, levels, b.q, 0, coef);
     inverse_dct_8x8_rows(coef, rows, 0, 8);
-    double sums[64] = {};
-    for (int k = 0; k < 8; ++k) {
-      for (int i = 0; i < 64; ++i) column_prefix[k][i] = sums[i];
-      if (row_used(rows + 8 * k)) add_row_terms(sums, k, rows + 8 * k);
-    }
+    settle();
     prefix.start(pass, snapshot);
   }
   void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
-    double residual[64];
     if (p < 0) {
-      inverse_dct_8x8_columns(rows, residual);
-    } else {
-      // Row k of the candidate's coefficients: the accepted ones but at p.
-      const int k = p / 8;
-      double d[64], candidate[64];
-      for (int j = 8 * k; j < 8 * k + 8; ++j) d[j] = coef[j];
-      d[p] = dequant_float_8x8(levels[p], b.q);
-      inverse_dct_8x8_rows(d, candidate, k, 1);
-      for (int i = 0; i < 64; ++i) residual[i] = column_prefix[k][i];
-      if (row_used(candidate + 8 * k)) add_row_terms(residual, k, candidate + 8 * k);
-      for (int n = k + 1; n < 8; ++n) {
-        if (row_used(rows + 8 * n)) add_row_terms(residual, n, rows + 8 * n);
-      }
+      if (magnitude < largest_magnitude &&
+          add_approximate_residual_8x8_float(b.pred, residual, residual_error, out, T::size))
+        return;
+      double r[64];
+      inverse_dct_8x8_columns(rows, r);
+      add_residual_8x8_float(b.pred, r, out, T::size);
+      return;
     }
-    add_residual_8x8_float(b.pred, residual, out, T::size);
+    const int k = p / 8, m = p % 8;
+    const double now = dequant_float_8x8(levels[p], b.q);
+    if (magnitude + std::fabs(now) < largest_magnitude) {
+      const double change = now - coef[p];
+      double row[8];
+      for (int j = 0; j < 8; ++j) row[j] = change * dct_basis_8[m][j];
+      if (add_rank_one_residual_8x8_float(b.pred, residual, dct_basis_8[k], row, residual_error, out, T::size))
+        return;
+    }
+    // The rule: the accepted rows but row k, from the candidate's row k.
+    double d[64], candidate[64], r[64];
+    std::memcpy(candidate, rows, sizeof candidate);
+    for (int j = 8 * k; j < 8 * k + 8; ++j) d[j] = coef[j];
+    d[p] = now;
+    inverse_dct_8x8_rows(d, candidate, k, 1);
+    inverse_dct_8x8_columns(candidate, r);
+    add_residual_8x8_float(b.pred, r, out, T::size);
   }
   void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
              const int32_t* levels, int p) {
@@ -554,6 +571,7 @@ struct Trials<RefineMember::luma_8x8> {
     if (delta == 0) return;
     coef[p] = dequant_float_8x8(levels[p], b.q);
     inverse_dct_8x8_rows(coef, rows, p / 8, 1);
+    settle();
   }
 };
 
