@@ -464,11 +464,12 @@ TEST(ReconstructKernels, Residual8x8FloatMatchesThePlainFormAtEveryEdge) {
   }
 }
 
-// The approximate floating-point 8x8 residual of the level refinement
+// The approximate floating-point 8x8 path of the level refinement
 // (level_refinement.cpp): the accepted coefficients' rows pass by the rule,
-// their columns pass in double, and a candidate that changes the
-// coefficient at p as a rank-one change of that, decided with the error
-// bound 2^-26 that holds while the coefficients' magnitudes sum below 2^20.
+// their columns pass in double plus pred + 0.5, and a candidate that
+// changes the coefficient at p as a rank-one change of that, decided with
+// the error bound 2^-25 that holds while the coefficients' magnitudes sum
+// below 2^20.
 // Wherever the kernels decide, they must give the rule's samples. The edges:
 // residuals a tiny distance from a half (samples next to a step of the
 // rounding, on both sides, at distances around the margin), and huge
@@ -476,7 +477,7 @@ TEST(ReconstructKernels, Residual8x8FloatMatchesThePlainFormAtEveryEdge) {
 // bound.
 TEST(ReconstructKernels, ApproximateResidual8x8FloatDecidesAsTheRule) {
   std::mt19937 rng(26);
-  const double error = 0x1p-26;
+  const double error = 0x1p-25;
   int decided[4] = {}, near_decided = 0;
   for (int trial = 0; trial < 8000; ++trial) {
     int32_t pred[64];
@@ -526,9 +527,10 @@ TEST(ReconstructKernels, ApproximateResidual8x8FloatDecidesAsTheRule) {
     for (int i = 0; i < 64; ++i) magnitude += std::fabs(coef[i]);
     ASSERT_LT(magnitude, 0x1p20) << "trial " << trial;
 
-    double rows[64], accepted[64];
+    double rows[64], base[64];
     inverse_dct_8x8_rows(coef, rows, 0, 8);
-    approximate_inverse_dct_8x8_columns(rows, accepted);
+    approximate_inverse_dct_8x8_columns(rows, base);
+    for (int i = 0; i < 64; ++i) base[i] = base[i] + (double(pred[i]) + 0.5);
     // The accepted levels themselves.
     {
       double r[64];
@@ -536,7 +538,8 @@ TEST(ReconstructKernels, ApproximateResidual8x8FloatDecidesAsTheRule) {
       inverse_dct_8x8(r);
       uint8_t expected[64], got[64];
       reference::add_residual_8x8_float(pred, r, expected, 8);
-      if (add_approximate_residual_8x8_float(pred, accepted, error, got, 8)) {
+      const double unchanged[8] = {};
+      if (rank_one_samples_8x8_float(base, dct_basis_8[0], unchanged, error, got, 8)) {
         ASSERT_EQ(first_difference(expected, got, 8, 8), "") << "trial " << trial << " kind " << kind << " accepted";
       }
     }
@@ -550,7 +553,7 @@ TEST(ReconstructKernels, ApproximateResidual8x8FloatDecidesAsTheRule) {
     std::fill(std::begin(expected), std::end(expected), kSentinel);
     std::fill(std::begin(got), std::end(got), kSentinel);
     reference::add_residual_8x8_float(pred, candidate, expected, 11);
-    if (add_rank_one_residual_8x8_float(pred, accepted, dct_basis_8[p / 8], row, error, got, 11)) {
+    if (rank_one_samples_8x8_float(base, dct_basis_8[p / 8], row, error, got, 11)) {
       ++decided[kind];
       if (kind % 2 == 1 && std::fabs(now / 8.0 - std::round(now / 8.0 - 0.5) - 0.5) < 0x1p-20) ++near_decided;
       ASSERT_EQ(first_difference(expected, got, 8, 11), "") << "trial " << trial << " kind " << kind << " p " << p;

@@ -482,9 +482,9 @@ struct SignificancePrefix8 {
 // coefficient, and in real arithmetic the inverse DCT is linear, so the
 // candidate's residual is the accepted one plus the change times the outer
 // product of two basis rows. That rank-one form, in double, lies close
-// enough to the residual of the rule (its chains of extended-precision
-// steps, each rounded to double) to decide nearly every sample; a block
-// where it does not is reconstructed by the rule itself.
+// enough to the rule's sum (chains of extended-precision steps, each
+// rounded to double) to decide nearly every sample; a block where it does
+// not is reconstructed by the rule itself.
 //
 // The bound. Every basis value is at most 1 in magnitude. Let G be the sum
 // of the magnitudes of the accepted coefficients plus that of the
@@ -497,26 +497,30 @@ struct SignificancePrefix8 {
 // inverse DCT X of the same coefficients, |r - X| <= 2^-49 G (the rows'
 // errors, carried by basis values of at most 1) + 2^-49 G (the columns) =
 // 2^-48 G; the accepted residual here (the columns pass in double over the
-// rule's rows) is within 2^-48 G of its X likewise. The change d = new -
-// old (|d| <= G) rounded, its product with a basis value rounded, that
-// times another rounded and added to the accepted residual and rounded add
-// at most 5 x 2^-53 G. In all the candidate's residual here lies within
-// 2^-47 G + 5 x 2^-53 G < 2^-46 G of the rule's r: below 2^-26 while G <
-// 2^20, the error add_approximate_residual_8x8_float is given. Larger
-// coefficients (which no 8-bit block needs) take the rule.
+// rule's rows) is within 2^-48 G of its X likewise. Kept as base = that +
+// (pred + 0.5) (pred + 0.5 is exact), rounded: 2^-53 (G + 256) more. The
+// change d = new - old (|d| <= G) rounded, its product with a basis value
+// rounded, that times another rounded and added to base and rounded: at
+// most 2^-53 (5 G + 512) more. The rule's v = pred + r + 0.5 in extended
+// precision is within 2^-42 of its real value (|v| < 2^21). In all y lies
+// within 2^-47 G + 2^-53 (6 G + 768) + 2^-42 < 2^-46 G + 2^-41 of v:
+// below 2^-25 while G < 2^20 (G summed in double is within a relative
+// 2^-46 of its value), the error rank_one_samples_8x8_float is given.
+// Larger coefficients (which no 8-bit block needs) take the rule.
 template <>
 struct Trials<RefineMember::luma_8x8> {
   using T = Member<RefineMember::luma_8x8>;
   static constexpr double largest_magnitude = 0x1p20;
-  static constexpr double residual_error = 0x1p-26;
-  double coef[64];      // dequantised accepted levels
-  double rows[64];      // first pass of the accepted levels, as the rule computes it
-  double residual[64];  // the accepted residual, the columns pass in double
+  static constexpr double sample_error = 0x1p-25;
+  double coef[64];  // dequantised accepted levels
+  double rows[64];  // first pass of the accepted levels, as the rule computes it
+  double base[64];  // pred + 0.5 + the accepted residual, the columns pass in double
   double magnitude = 0.0;  // sum of |coef|
   SignificancePrefix8<RefineMember::luma_8x8> prefix;
 
-  void settle() {
-    approximate_inverse_dct_8x8_columns(rows, residual);
+  void settle(const RefineBlock& b) {
+    approximate_inverse_dct_8x8_columns(rows, base);
+    for (int i = 0; i < 64; ++i) base[i] = base[i] + (static_cast<double>(b.pred[i]) + 0.5);
     magnitude = 0.0;
     for (int i = 0; i < 64; ++i) magnitude += std::fabs(coef[i]);
   }
@@ -524,13 +528,14 @@ struct Trials<RefineMember::luma_8x8> {
              const CoderSnapshot& snapshot) {
     dequantise_float_8x8(state, levels, b.q, 0, coef);
     inverse_dct_8x8_rows(coef, rows, 0, 8);
-    settle();
+    settle(b);
     prefix.start(pass, snapshot);
   }
   void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
+    static constexpr double unchanged[8] = {};
     if (p < 0) {
       if (magnitude < largest_magnitude &&
-          add_approximate_residual_8x8_float(b.pred, residual, residual_error, out, T::size))
+          rank_one_samples_8x8_float(base, dct_basis_8[0], unchanged, sample_error, out, T::size))
         return;
       double r[64];
       inverse_dct_8x8_columns(rows, r);
@@ -543,8 +548,7 @@ struct Trials<RefineMember::luma_8x8> {
       const double change = now - coef[p];
       double row[8];
       for (int j = 0; j < 8; ++j) row[j] = change * dct_basis_8[m][j];
-      if (add_rank_one_residual_8x8_float(b.pred, residual, dct_basis_8[k], row, residual_error, out, T::size))
-        return;
+      if (rank_one_samples_8x8_float(base, dct_basis_8[k], row, sample_error, out, T::size)) return;
     }
     // The rule: the accepted rows but row k, from the candidate's row k.
     double d[64], candidate[64], r[64];
@@ -571,7 +575,7 @@ struct Trials<RefineMember::luma_8x8> {
     if (delta == 0) return;
     coef[p] = dequant_float_8x8(levels[p], b.q);
     inverse_dct_8x8_rows(coef, rows, p / 8, 1);
-    settle();
+    settle(b);
   }
 };
 

@@ -234,43 +234,6 @@ void add_residual_8x8_float_exact(const int32_t* pred, const double* residual, u
     }
 }
 
-// The samples of pred + residual in double, vectorised, into out (8 x 8):
-// false when some y = pred + residual + 0.5 in range lies within `margin`
-// of an integer, which leaves the sample to the defining form.
-// Truncation stands in for the floor: they differ only for -1 < y < 0,
-// which clips to 0 either way, and |y - trunc(y)| measures the distance
-// to the integer on the near side.
-[[gnu::always_inline]] inline bool decide_float_samples(const int32_t* pred, const double* residual, double margin,
-                                                        uint8_t* out) {
-  const v4d near_below = v4d{} + margin, near_above = v4d{} + (1.0 - margin);
-  const v4d lowest = v4d{} - 1.0, highest = v4d{} + 257.0;
-  v4l near = {};
-  // kept is y in range, 0 below it and 257 above it, so its integer part
-  // is 0 .. 257, and only 256 and 257 still need clipping.
-  int32_t whole[64];
-  for (int i = 0; i < 64; i += 4) {
-    const v4i p = RUX_LOAD(v4i, pred + i);
-    const v4d y = __builtin_convertvector(p, v4d) + RUX_LOAD(v4d, residual + i) + 0.5;
-    const v4l inside = (y > lowest) & (y < highest);
-    const v4d kept = (v4d)(((v4l)y & inside) | ((v4l)highest & ~inside & (y >= highest)));
-    const v4i w = __builtin_convertvector(kept, v4i);
-    const v4d frac = kept - __builtin_convertvector(w, v4d);
-    const v4d distance = (v4d)((v4l)frac & (v4l{} + INT64_MAX));
-    near |= inside & ((distance < near_below) | (distance > near_above));
-    std::memcpy(whole + i, &w, sizeof w);
-  }
-  for (int i = 0; i < 64; ++i) out[i] = static_cast<uint8_t>(whole[i] > 255 ? 255 : whole[i]);
-  return (near[0] | near[1] | near[2] | near[3]) == 0;
-}
-
-// The margin for a residual within `error` of the one the rule adds: where
-// -1 < y < 257, y and the rule's v differ by at most error + 2^-43 + 2^-54
-// (the roundings of add_residual_8x8_float below), less than the margin.
-// Where y <= -1 or y >= 257, the real sum lies within a relative 2^-51 of
-// y, so below -1 + 2^-50 or above 257 - 2^-41, and v, within error (at most
-// 2^-20) and a rounding of it, still clips as y does.
-inline double sample_margin(double error) { return error + 0x1p-40; }
-
 }  // namespace
 
 // The same in double, vectorised, deciding every sample from y = pred +
@@ -285,15 +248,36 @@ inline double sample_margin(double error) { return error + 0x1p-40; }
 // block takes the defining form.
 RUX_TARGET_CLONES
 void add_residual_8x8_float(const int32_t* pred, const double* residual, uint8_t* dst, int stride) {
+  // Truncation stands in for the floor: they differ only for -1 < y < 0,
+  // which clips to 0 either way, and |y - trunc(y)| measures the distance
+  // to the integer on the near side.
+  const v4d margin = v4d{} + 0x1p-40, far = v4d{} + (1.0 - 0x1p-40);
+  const v4d lowest = v4d{} - 1.0, highest = v4d{} + 257.0;
+  v4l near = {};
   uint8_t out[64];
-  if (!decide_float_samples(pred, residual, sample_margin(0.0), out)) {
+  for (int i = 0; i < 64; i += 4) {
+    const v4i p = RUX_LOAD(v4i, pred + i);
+    const v4d y = __builtin_convertvector(p, v4d) + RUX_LOAD(v4d, residual + i) + 0.5;
+    const v4l inside = (y > lowest) & (y < highest);
+    const v4d kept = (v4d)(((v4l)y & inside) | ((v4l)highest & ~inside & (y >= highest)));
+    const v4i whole = __builtin_convertvector(kept, v4i);
+    const v4d frac = kept - __builtin_convertvector(whole, v4d);
+    const v4d distance = (v4d)((v4l)frac & (v4l{} + INT64_MAX));
+    near |= inside & ((distance < margin) | (distance > far));
+    const v4i low = whole & ~(whole < 0);
+    const v4i above = low > 255;
+    const v4b bytes = __builtin_convertvector((low & ~above) | (255 & above), v4b);
+    std::memcpy(out + i, &bytes, sizeof bytes);
+  }
+  if ((near[0] | near[1] | near[2] | near[3]) != 0) {
     add_residual_8x8_float_exact(pred, residual, dst, stride);
     return;
   }
   for (int row = 0; row < 8; ++row) std::memcpy(dst + row * stride, out + 8 * row, 8);
 }
 
-// Four lanes of a row at a time, the rows of w in ascending order.
+// The second pass of inverse_dct_8x8 in double, four lanes of a row at a
+// time, the rows of w in ascending order.
 RUX_TARGET_CLONES
 void approximate_inverse_dct_8x8_columns(const double* w, double* out) {
   v4d sums[16] = {};
@@ -307,30 +291,33 @@ void approximate_inverse_dct_8x8_columns(const double* w, double* out) {
   std::memcpy(out, sums, sizeof sums);
 }
 
+// Each y is clamped to 0.5 .. 255.5 and truncated. The rule's sample is
+// clip(floor(v)) (0 for v < 0), and only the steps at 1 .. 255 tell samples
+// apart: where y < 0.5, v < 1 and the sample is 0; where y > 255.5, v > 255
+// and it is 255; in between, when y is further than `error` from every
+// integer, floor(v) = floor(y). A clamped y sits at a half, far from both.
 RUX_TARGET_CLONES
-bool add_approximate_residual_8x8_float(const int32_t* pred, const double* residual, double error, uint8_t* dst,
-                                        int stride) {
-  uint8_t out[64];
-  if (!decide_float_samples(pred, residual, sample_margin(error), out)) return false;
-  for (int row = 0; row < 8; ++row) std::memcpy(dst + row * stride, out + 8 * row, 8);
-  return true;
-}
-
-RUX_TARGET_CLONES
-bool add_rank_one_residual_8x8_float(const int32_t* pred, const double* accepted, const double* column,
-                                     const double* row, double error, uint8_t* dst, int stride) {
-  // Four lanes of a row at a time (left to itself the compiler transposes
-  // the block first).
-  double residual[64];
-  const v4d row_left = RUX_LOAD(v4d, row), row_right = RUX_LOAD(v4d, row + 4);
-  for (int a = 0; a < 8; ++a) {
-    const v4d left = RUX_LOAD(v4d, accepted + 8 * a) + column[a] * row_left;
-    const v4d right = RUX_LOAD(v4d, accepted + 8 * a + 4) + column[a] * row_right;
-    std::memcpy(residual + 8 * a, &left, sizeof left);
-    std::memcpy(residual + 8 * a + 4, &right, sizeof right);
+bool rank_one_samples_8x8_float(const double* base, const double* column, const double* row, double error,
+                                uint8_t* dst, int stride) {
+  const v4d lowest = v4d{} + 0.5, highest = v4d{} + 255.5;
+  const v4d near_below = v4d{} + error, near_above = v4d{} + (1.0 - error);
+  const v4d row_half[2] = {RUX_LOAD(v4d, row), RUX_LOAD(v4d, row + 4)};
+  v4l near = {};
+  int32_t whole[64];
+  for (int i = 0; i < 64; i += 4) {
+    const v4d y = RUX_LOAD(v4d, base + i) + column[i / 8] * row_half[(i / 4) % 2];
+    const v4l above_lowest = y > lowest;
+    const v4d raised = (v4d)(((v4l)y & above_lowest) | ((v4l)lowest & ~above_lowest));
+    const v4l below_highest = raised < highest;
+    const v4d kept = (v4d)(((v4l)raised & below_highest) | ((v4l)highest & ~below_highest));
+    const v4i w = __builtin_convertvector(kept, v4i);
+    const v4d frac = kept - __builtin_convertvector(w, v4d);
+    near |= (frac < near_below) | (frac > near_above);
+    std::memcpy(whole + i, &w, sizeof w);
   }
+  if ((near[0] | near[1] | near[2] | near[3]) != 0) return false;
   uint8_t out[64];
-  if (!decide_float_samples(pred, residual, sample_margin(error), out)) return false;
+  for (int i = 0; i < 64; ++i) out[i] = static_cast<uint8_t>(whole[i]);
   for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, out + 8 * r, 8);
   return true;
 }
