@@ -375,6 +375,7 @@ struct SignificancePrefix8 {
   static_assert(std::is_trivially_copyable_v<CoefModels8>);
   BitCounter regs[64];
   StoredModels models[64];
+  double range_log2s[64];  // range_log2 of regs[s], -1 until an information count needs it
   int valid = 0;
 
   static void store(StoredModels& to, const CoefModels8& m) { std::memcpy(to.bytes, &m, sizeof m); }
@@ -390,6 +391,7 @@ struct SignificancePrefix8 {
   void start(CodingPass& pass, const CoderSnapshot& snapshot) {
     start_counter(regs[0], snapshot);
     store(models[0], coef_models(pass));
+    range_log2s[0] = -1.0;
     valid = 0;
   }
   // The scan position the candidate's coding resumes from, 0 for a full one.
@@ -414,15 +416,27 @@ struct SignificancePrefix8 {
   // The prefix is first extended to `first` (the registers after a coded
   // prefix are its exact bits, the strongest bound, and kept for the
   // candidates after this one), then the rest is bounded by its information.
+  // Where the prefix is kept already, the count runs on a copy of its
+  // models, which leaves the pass's as they were.
   int32_t info_bits(const CodecState& state, CodingPass& pass, const int32_t* levels, int p, int32_t start,
                     int32_t need) {
     const int first = resume_position(levels, p);
-    CoefModels8& m = coef_models(pass);
-    extend_to(state, m, levels, first);
+    union Copy {
+      Copy() {}  // filled from models[first] before it is read
+      CoefModels8 models;
+    } copy;
+    const bool extend = first > valid;
+    CoefModels8& m = extend ? coef_models(pass) : copy.models;
+    if (extend) {
+      extend_to(state, m, levels, first);
+    } else {
+      load(copy.models, models[first]);
+    }
     const BitCounter& r = regs[first];
     const int32_t known = bits_written(r) - start;
     InfoCounter c;
-    const double lg = range_log2(r.low, r.high);
+    if (range_log2s[first] < 0.0) range_log2s[first] = range_log2(r.low, r.high);
+    const double lg = range_log2s[first];
     c.limit = info_needed_for_at(need - known, lg);
     if (known < need) {
       if constexpr (M == RefineMember::chroma) {
@@ -431,7 +445,7 @@ struct SignificancePrefix8 {
         write_coef8_from(c, m, levels, state.luma_qindex, first);
       }
     }
-    restore_models(pass.models, pass.backups, T::group);
+    if (extend) restore_models(pass.models, pass.backups, T::group);
     return known + info_bits_lower_bound_at(c, lg);
   }
   // Codes the significance prefix of the accepted levels (those before
@@ -453,6 +467,7 @@ struct SignificancePrefix8 {
         write_sig_prefix_8x8(counter, m, levels, state.luma_qindex, s, s + 1);
       }
       regs[s + 1] = counter;
+      range_log2s[s + 1] = -1.0;
       store(models[s + 1], m);
     }
     valid = first;
