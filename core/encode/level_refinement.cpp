@@ -488,8 +488,12 @@ struct SignificancePrefix8 {
       write_coef8_from(counter, m, levels, state.luma_qindex, first);
     }
   }
-  void accept(int p, int delta) {
-    if (delta != 0 && scan_index_8x8[p] < valid) valid = scan_index_8x8[p];
+  // The prefixes after p's scan position hold only whether p's level is
+  // zero (its significance decision; every last flag is 0), so a change
+  // that keeps it zero or non-zero leaves them as they are.
+  void accept(const int32_t* levels, int p, int delta) {
+    const bool was_zero = levels[p] - delta == 0, is_zero = levels[p] == 0;
+    if (was_zero != is_zero && scan_index_8x8[p] < valid) valid = scan_index_8x8[p];
   }
 };
 
@@ -586,7 +590,7 @@ struct Trials<RefineMember::luma_8x8> {
     return prefix.info_bits(state, pass, levels, p, start, need);
   }
   void accept(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int delta) {
-    prefix.accept(p, delta);
+    prefix.accept(levels, p, delta);
     if (delta == 0) return;
     coef[p] = dequant_float_8x8(levels[p], b.q);
     inverse_dct_8x8_rows(coef, rows, p / 8, 1);
@@ -625,7 +629,7 @@ struct IntegerTrials8 {
     return prefix.info_bits(state, pass, levels, p, start, need);
   }
   void accept(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int delta) {
-    prefix.accept(p, delta);
+    prefix.accept(levels, p, delta);
     if (delta != 0) accepted.accept(levels, p, b.q);
   }
 };
