@@ -698,7 +698,9 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
         // that would make the cost reach `bound`.
         if (b.lambda > 0 && bound < not_chosen) {
           const double need = (bound - static_cast<double>(distortion)) / b.lambda - 1.0;
-          const int32_t need_bits = need > 1e9 ? 1000000000 : static_cast<int32_t>(std::ceil(need));
+          // Here need > least - 1 >= 0 up to rounding (the check above failed),
+          // well inside the range of ceil_to_int32.
+          const int32_t need_bits = need > 1e9 ? 1000000000 : ceil_to_int32(need);
           int32_t info;
           if (!fill && shared != nullptr && shared->bits >= 0 &&
               (shared->bits < shared->need || shared->need >= need_bits)) {

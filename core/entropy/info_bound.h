@@ -72,7 +72,7 @@ double info_needed_for(int32_t bits, int32_t low, int32_t high);
 // without its logarithm.
 inline int32_t sign_bits_from_any(int32_t count) {
   const double bound = count * bypass_info * (1.0 - 1e-6) - 1e-6 - 2.0;
-  return bound <= 0.0 ? 0 : static_cast<int32_t>(std::ceil(bound));
+  return bound <= 0.0 ? 0 : ceil_to_int32(bound);
 }
 
 // A bit counter whose coefficient writers may stop once bits_written reaches
