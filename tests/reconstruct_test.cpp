@@ -571,7 +571,7 @@ TEST(ReconstructKernels, ApproximateResidual8x8FloatDecidesAsTheRule) {
   EXPECT_GT(decided[2], 1950);
   EXPECT_GT(near_decided, 300);
   EXPECT_LT(decided[1], 1000);
-  EXPECT_GT(decided[3], 200);
+  EXPECT_GT(decided[3], 150);
 }
 
 // The bound above takes every basis value as at most 1.

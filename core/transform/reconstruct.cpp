@@ -294,8 +294,9 @@ void approximate_inverse_dct_8x8_columns(const double* w, double* out) {
 // Each y is clamped to 0.5 .. 255.5 and truncated. The rule's sample is
 // clip(floor(v)) (0 for v < 0), and only the steps at 1 .. 255 tell samples
 // apart: where y < 0.5, v < 1 and the sample is 0; where y > 255.5, v > 255
-// and it is 255; in between, when y is further than `error` from every
-// integer, floor(v) = floor(y). A clamped y sits at a half, far from both.
+// and it is 255; in between, with f = y - floor(y) (exact), error <= f <
+// 1 - error keeps floor(y) <= v < floor(y) + 1, so floor(v) = floor(y). A
+// clamped y sits at a half, far from both.
 RUX_TARGET_CLONES
 bool rank_one_samples_8x8_float(const double* base, const double* column, const double* row, double error,
                                 uint8_t* dst, int stride) {
@@ -312,7 +313,7 @@ bool rank_one_samples_8x8_float(const double* base, const double* column, const 
     const v4d kept = (v4d)(((v4l)raised & below_highest) | ((v4l)highest & ~below_highest));
     const v4i w = __builtin_convertvector(kept, v4i);
     const v4d frac = kept - __builtin_convertvector(w, v4d);
-    near |= (frac < near_below) | (frac > near_above);
+    near |= (frac < near_below) | (frac >= near_above);
     std::memcpy(whole + i, &w, sizeof w);
   }
   if ((near[0] | near[1] | near[2] | near[3]) != 0) return false;
