@@ -160,6 +160,34 @@ void BM_baseline_add_residual_8x8_float(benchmark::State& st) {
     benchmark::DoNotOptimize(r.out);
   }
 }
+// A candidate of the level refinement that changes one coefficient of a
+// floating-point 8x8 block: the rank-one form against the rule (the
+// candidate's rows pass, the columns pass and the samples).
+void BM_rank_one_samples_8x8_float(benchmark::State& st) {
+  Residuals r;
+  double row[8], base[64];
+  for (int j = 0; j < 8; ++j) row[j] = 3.25 * dct_basis_8[3][j];
+  for (int i = 0; i < 64; ++i) base[i] = r.residual[i] + (double(r.pred[i]) + 0.5);
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(rank_one_samples_8x8_float(base, dct_basis_8[2], row, 0x1p-25, r.out, 8));
+    benchmark::DoNotOptimize(r.out);
+  }
+}
+void BM_baseline_rank_one_residual_8x8_float(benchmark::State& st) {
+  Residuals r;
+  double rows[64];
+  inverse_dct_8x8_rows(r.residual, rows, 0, 8);
+  for (auto _ : st) {
+    double coef[64], candidate[64], residual[64];
+    std::memcpy(candidate, rows, sizeof candidate);
+    std::memcpy(coef, r.residual, sizeof coef);
+    coef[19] += 3.25;
+    inverse_dct_8x8_rows(coef, candidate, 2, 1);
+    inverse_dct_8x8_columns(candidate, residual);
+    reference::add_residual_8x8_float(r.pred, residual, r.out, 8);
+    benchmark::DoNotOptimize(r.out);
+  }
+}
 
 void BM_reconstruct_block_4x4(benchmark::State& st) {
   Sparse s;
@@ -211,6 +239,8 @@ BENCHMARK(BM_add_residual_16x16);
 BENCHMARK(BM_baseline_add_residual_16x16);
 BENCHMARK(BM_add_residual_8x8_float);
 BENCHMARK(BM_baseline_add_residual_8x8_float);
+BENCHMARK(BM_rank_one_samples_8x8_float);
+BENCHMARK(BM_baseline_rank_one_residual_8x8_float);
 
 }  // namespace
 }  // namespace rux

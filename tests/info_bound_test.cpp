@@ -213,5 +213,19 @@ TEST(InfoBound, SignBoundsAndCappedCountsBoundTheBits) {
   }
 }
 
+// The bound's rounding up, without the library: at and next to integers on
+// both sides of zero, and at the ends of its range.
+TEST(InfoBound, CeilToInt32IsCeilOverItsRange) {
+  const double cases[] = {0.0, -0.0, 1e-300, -1e-300, 0.5, -0.5, 1.0, -1.0, 7.0, 123456.75, -123456.75,
+                          2147483646.5, 2147483647.0, -2147483647.5, -2147483647.0};
+  for (double x : cases) EXPECT_EQ(ceil_to_int32(x), int32_t(std::ceil(x))) << x;
+  std::mt19937 rng(31);
+  for (int i = 0; i < 20000; ++i) {
+    const double k = double(int32_t(rng() % 2000001) - 1000000);
+    for (double x : {k, std::nextafter(k, 1e9), std::nextafter(k, -1e9), k + double(rng()) / 4294967296.0})
+      ASSERT_EQ(ceil_to_int32(x), int32_t(std::ceil(x))) << x;
+  }
+}
+
 }  // namespace
 }  // namespace rux

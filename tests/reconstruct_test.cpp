@@ -464,6 +464,122 @@ TEST(ReconstructKernels, Residual8x8FloatMatchesThePlainFormAtEveryEdge) {
   }
 }
 
+// The approximate floating-point 8x8 path of the level refinement
+// (level_refinement.cpp): the accepted coefficients' rows pass by the rule,
+// their columns pass in double plus pred + 0.5, and a candidate that
+// changes the coefficient at p as a rank-one change of that, decided with
+// the error bound 2^-25 that holds while the coefficients' magnitudes sum
+// below 2^20.
+// Wherever the kernels decide, they must give the rule's samples. The edges:
+// residuals a tiny distance from a half (samples next to a step of the
+// rounding, on both sides, at distances around the margin), and huge
+// coefficients whose change cancels them, which sits at the limit of the
+// bound.
+TEST(ReconstructKernels, ApproximateResidual8x8FloatDecidesAsTheRule) {
+  std::mt19937 rng(26);
+  const double error = 0x1p-25;
+  int decided[4] = {}, near_decided = 0;
+  for (int trial = 0; trial < 8000; ++trial) {
+    int32_t pred[64];
+    double coef[64] = {};
+    for (int i = 0; i < 64; ++i) pred[i] = int32_t(rng() % 256);
+    const int kind = trial % 4;
+    int p = int(rng() % 64);
+    double now = 0.0;
+    if (kind == 0) {
+      // Sparse dequantised levels, as the refinement sees them.
+      const int32_t q = int32_t(rng() % 60);
+      for (int i = 0; i < 64; ++i)
+        if (rng() % 3 == 0) coef[i] = dequant_float_8x8(int32_t(rng() % 21) - 10, q);
+      now = dequant_float_8x8(int32_t(rng() % 21) - 10, q);
+    } else if (kind == 1) {
+      // DC only, the residual k + 0.5 + delta, delta = +-2^-e for e from 18
+      // to 50: the samples sit next to a step.
+      p = 0;
+      const int e = 18 + int(rng() % 33);
+      const double delta = (rng() % 2 ? 1.0 : -1.0) * std::ldexp(1.0, -e);
+      const int k = int(rng() % 200) - 100;
+      coef[0] = dequant_float_8x8(int32_t(rng() % 9) - 4, 30);
+      now = 8.0 * (double(k) + 0.5 + delta);
+    } else if (kind == 3) {
+      // Both: a huge DC changed to one that puts the residual next to a
+      // step, at distances about the size of the cancellation's error.
+      p = 0;
+      const double delta = (rng() % 2 ? 1.0 : -1.0) * std::ldexp(1.0, -(24 + int(rng() % 17)));
+      coef[0] = (rng() % 2 ? 1.0 : -1.0) * (0x1p19 + double(rng() % 100000) / 3.0);
+      now = 8.0 * (double(int(rng() % 200) - 100) + 0.5 + delta);
+    } else {
+      // Coefficients that sum to just below 2^20, the one at p the largest,
+      // changed to a small one: the residual is what is left of their
+      // cancellation.
+      double left = 0x1p20 - 1.0;
+      coef[p] = (rng() % 2 ? 1.0 : -1.0) * (left * 0.75 + double(rng() % 1000) / 7.0);
+      left -= std::fabs(coef[p]);
+      for (int i = 0; i < 64 && left > 100.0; ++i) {
+        if (i == p) continue;
+        coef[i] = (double(rng() % 2001) - 1000.0) / 3.0;
+        left -= std::fabs(coef[i]);
+      }
+      now = (double(rng() % 2001) - 1000.0) / 8.0;
+      if (left < std::fabs(now)) now = 0.0;
+    }
+    double magnitude = std::fabs(now);
+    for (int i = 0; i < 64; ++i) magnitude += std::fabs(coef[i]);
+    ASSERT_LT(magnitude, 0x1p20) << "trial " << trial;
+
+    double rows[64], base[64];
+    inverse_dct_8x8_rows(coef, rows, 0, 8);
+    approximate_inverse_dct_8x8_columns(rows, base);
+    for (int i = 0; i < 64; ++i) base[i] = base[i] + (double(pred[i]) + 0.5);
+    // The accepted levels themselves.
+    {
+      double r[64];
+      std::copy(coef, coef + 64, r);
+      inverse_dct_8x8(r);
+      uint8_t expected[64], got[64];
+      reference::add_residual_8x8_float(pred, r, expected, 8);
+      const double unchanged[8] = {};
+      if (rank_one_samples_8x8_float(base, dct_basis_8[0], unchanged, error, got, 8)) {
+        ASSERT_EQ(first_difference(expected, got, 8, 8), "") << "trial " << trial << " kind " << kind << " accepted";
+      }
+    }
+    double candidate[64];
+    std::copy(coef, coef + 64, candidate);
+    candidate[p] = now;
+    inverse_dct_8x8(candidate);
+    double row[8];
+    for (int j = 0; j < 8; ++j) row[j] = (now - coef[p]) * dct_basis_8[p % 8][j];
+    uint8_t expected[8 * 11], got[8 * 11];
+    std::fill(std::begin(expected), std::end(expected), kSentinel);
+    std::fill(std::begin(got), std::end(got), kSentinel);
+    reference::add_residual_8x8_float(pred, candidate, expected, 11);
+    if (rank_one_samples_8x8_float(base, dct_basis_8[p / 8], row, error, got, 11)) {
+      ++decided[kind];
+      if (kind % 2 == 1 && std::fabs(now / 8.0 - std::round(now / 8.0 - 0.5) - 0.5) < 0x1p-20) ++near_decided;
+      ASSERT_EQ(first_difference(expected, got, 8, 11), "") << "trial " << trial << " kind " << kind << " p " << p;
+      ASSERT_TRUE(std::equal(std::begin(expected), std::end(expected), std::begin(got))) << "outside the block";
+    } else {
+      ASSERT_TRUE(std::equal(std::begin(got), std::end(got), std::begin(expected) + 0, [](uint8_t g, uint8_t) {
+        return g == kSentinel;
+      })) << "a refused block is left untouched";
+    }
+  }
+  // Nearly every block is decided, those a little further than the margin
+  // from a step among them (of the steps, those within about 2^-26 are
+  // not).
+  EXPECT_GT(decided[0], 1950);
+  EXPECT_GT(decided[2], 1950);
+  EXPECT_GT(near_decided, 300);
+  EXPECT_LT(decided[1], 1000);
+  EXPECT_GT(decided[3], 150);
+}
+
+// The bound above takes every basis value as at most 1.
+TEST(ReconstructKernels, DctBasisValuesAreAtMostOne) {
+  for (const auto& row : dct_basis_8)
+    for (double v : row) EXPECT_LE(std::fabs(v), 1.0);
+}
+
 }  // namespace kernels
 }  // namespace
 }  // namespace rux

@@ -375,6 +375,7 @@ struct SignificancePrefix8 {
   static_assert(std::is_trivially_copyable_v<CoefModels8>);
   BitCounter regs[64];
   StoredModels models[64];
+  double range_log2s[64];  // range_log2 of regs[s], -1 until an information count needs it
   int valid = 0;
 
   static void store(StoredModels& to, const CoefModels8& m) { std::memcpy(to.bytes, &m, sizeof m); }
@@ -390,6 +391,7 @@ struct SignificancePrefix8 {
   void start(CodingPass& pass, const CoderSnapshot& snapshot) {
     start_counter(regs[0], snapshot);
     store(models[0], coef_models(pass));
+    range_log2s[0] = -1.0;
     valid = 0;
   }
   // The scan position the candidate's coding resumes from, 0 for a full one.
@@ -414,15 +416,27 @@ struct SignificancePrefix8 {
   // The prefix is first extended to `first` (the registers after a coded
   // prefix are its exact bits, the strongest bound, and kept for the
   // candidates after this one), then the rest is bounded by its information.
+  // Where the prefix is kept already, the count runs on a copy of its
+  // models, which leaves the pass's as they were.
   int32_t info_bits(const CodecState& state, CodingPass& pass, const int32_t* levels, int p, int32_t start,
                     int32_t need) {
     const int first = resume_position(levels, p);
-    CoefModels8& m = coef_models(pass);
-    extend_to(state, m, levels, first);
+    union Copy {
+      Copy() {}  // filled from models[first] before it is read
+      CoefModels8 models;
+    } copy;
+    const bool extend = first > valid;
+    CoefModels8& m = extend ? coef_models(pass) : copy.models;
+    if (extend) {
+      extend_to(state, m, levels, first);
+    } else {
+      load(copy.models, models[first]);
+    }
     const BitCounter& r = regs[first];
     const int32_t known = bits_written(r) - start;
     InfoCounter c;
-    const double lg = range_log2(r.low, r.high);
+    if (range_log2s[first] < 0.0) range_log2s[first] = range_log2(r.low, r.high);
+    const double lg = range_log2s[first];
     c.limit = info_needed_for_at(need - known, lg);
     if (known < need) {
       if constexpr (M == RefineMember::chroma) {
@@ -431,7 +445,7 @@ struct SignificancePrefix8 {
         write_coef8_from(c, m, levels, state.luma_qindex, first);
       }
     }
-    restore_models(pass.models, pass.backups, T::group);
+    if (extend) restore_models(pass.models, pass.backups, T::group);
     return known + info_bits_lower_bound_at(c, lg);
   }
   // Codes the significance prefix of the accepted levels (those before
@@ -453,6 +467,7 @@ struct SignificancePrefix8 {
         write_sig_prefix_8x8(counter, m, levels, state.luma_qindex, s, s + 1);
       }
       regs[s + 1] = counter;
+      range_log2s[s + 1] = -1.0;
       store(models[s + 1], m);
     }
     valid = first;
@@ -473,70 +488,95 @@ struct SignificancePrefix8 {
       write_coef8_from(counter, m, levels, state.luma_qindex, first);
     }
   }
-  void accept(int p, int delta) {
-    if (delta != 0 && scan_index_8x8[p] < valid) valid = scan_index_8x8[p];
+  // The prefixes after p's scan position hold only whether p's level is
+  // zero (its significance decision; every last flag is 0), so a change
+  // that keeps it zero or non-zero leaves them as they are.
+  void accept(const int32_t* levels, int p, int delta) {
+    const bool was_zero = levels[p] - delta == 0, is_zero = levels[p] == 0;
+    if (was_zero != is_zero && scan_index_8x8[p] < valid) valid = scan_index_8x8[p];
   }
 };
 
-// Floating-point 8x8: a candidate changes one coefficient, so one row of the
-// first pass of the inverse DCT; the other rows are kept. In the second pass
-// every output is a chain of multiply-accumulates over the used rows in
-// ascending order, so the chains over the rows before the changed one are
-// the accepted levels' own: they are kept for each row k (column_prefix[k],
-// rows 0 .. k - 1), and a candidate continues from there with the terms of
-// inverse_dct_8x8_columns, in its order and precision. Positions are visited
-// in descending raster order, so an accepted change in row k touches only
-// prefixes of rows after k, which are never needed again.
+// Floating-point 8x8: a candidate differs from the accepted levels in one
+// coefficient, and in real arithmetic the inverse DCT is linear, so the
+// candidate's residual is the accepted one plus the change times the outer
+// product of two basis rows. That rank-one form, in double, lies close
+// enough to the rule's sum (chains of extended-precision steps, each
+// rounded to double) to decide nearly every sample; a block where it does
+// not is reconstructed by the rule itself.
+//
+// The bound. Every basis value is at most 1 in magnitude. Let G be the sum
+// of the magnitudes of the accepted coefficients plus that of the
+// candidate's new one: it bounds the sum of the magnitudes of the terms of
+// every chain of either pass, for the accepted levels and the candidate
+// alike (up to a relative 2^-48). A step s' = double(s + t), the product
+// and sum in extended precision, lies within 2^-52 (|s| + |t|) of s + t,
+// and so does a step in double; a chain of at most 8 steps therefore ends
+// within 2^-49 G of its real sum. For the rule's residual r and the real
+// inverse DCT X of the same coefficients, |r - X| <= 2^-49 G (the rows'
+// errors, carried by basis values of at most 1) + 2^-49 G (the columns) =
+// 2^-48 G; the accepted residual here (the columns pass in double over the
+// rule's rows) is within 2^-48 G of its X likewise. Kept as base = that +
+// (pred + 0.5) (pred + 0.5 is exact), rounded: 2^-53 (G + 256) more. The
+// change d = new - old (|d| <= G) rounded, its product with a basis value
+// rounded, that times another rounded and added to base and rounded: at
+// most 2^-53 (5 G + 512) more. The rule's v = pred + r + 0.5 in extended
+// precision is within 2^-42 of its real value (|v| < 2^21). In all y lies
+// within 2^-47 G + 2^-53 (6 G + 768) + 2^-42 < 2^-46 G + 2^-41 of v:
+// below 2^-25 while G < 2^20 (G summed in double is within a relative
+// 2^-46 of its value), the error rank_one_samples_8x8_float is given.
+// Larger coefficients (which no 8-bit block needs) take the rule.
 template <>
 struct Trials<RefineMember::luma_8x8> {
   using T = Member<RefineMember::luma_8x8>;
+  static constexpr double largest_magnitude = 0x1p20;
+  static constexpr double sample_error = 0x1p-25;
   double coef[64];  // dequantised accepted levels
-  double rows[64];  // first pass of the accepted levels
-  double column_prefix[8][64];
+  double rows[64];  // first pass of the accepted levels, as the rule computes it
+  double base[64];  // pred + 0.5 + the accepted residual, the columns pass in double
+  double magnitude = 0.0;  // sum of |coef|
   SignificancePrefix8<RefineMember::luma_8x8> prefix;
 
-  static bool row_used(const double* w) {
-    bool used = false;
-    for (int i = 0; i < 8; ++i) used |= w[i] != 0.0;
-    return used;
+  void settle(const RefineBlock& b) {
+    approximate_inverse_dct_8x8_columns(rows, base);
+    for (int i = 0; i < 64; ++i) base[i] = base[i] + (static_cast<double>(b.pred[i]) + 0.5);
+    magnitude = 0.0;
+    for (int i = 0; i < 64; ++i) magnitude += std::fabs(coef[i]);
   }
-  // The terms of first-pass row n (w, 8 values) added to the 64 chains.
-  static void add_row_terms(double* sums, int n, const double* w) {
-    for (int a = 0; a < 8; ++a) {
-      const double basis = dct_basis_8[n][a];
-      for (int i = 0; i < 8; ++i) sums[8 * a + i] = extended_mac(sums[8 * a + i], basis, w[i]);
-    }
-  }
-
   void start(const CodecState& state, CodingPass& pass, const RefineBlock& b, const int32_t* levels,
              const CoderSnapshot& snapshot) {
     dequantise_float_8x8(state, levels, b.q, 0, coef);
     inverse_dct_8x8_rows(coef, rows, 0, 8);
-    double sums[64] = {};
-    for (int k = 0; k < 8; ++k) {
-      for (int i = 0; i < 64; ++i) column_prefix[k][i] = sums[i];
-      if (row_used(rows + 8 * k)) add_row_terms(sums, k, rows + 8 * k);
-    }
+    settle(b);
     prefix.start(pass, snapshot);
   }
   void reconstruct(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int, uint8_t* out) {
-    double residual[64];
+    static constexpr double unchanged[8] = {};
     if (p < 0) {
-      inverse_dct_8x8_columns(rows, residual);
-    } else {
-      // Row k of the candidate's coefficients: the accepted ones but at p.
-      const int k = p / 8;
-      double d[64], candidate[64];
-      for (int j = 8 * k; j < 8 * k + 8; ++j) d[j] = coef[j];
-      d[p] = dequant_float_8x8(levels[p], b.q);
-      inverse_dct_8x8_rows(d, candidate, k, 1);
-      for (int i = 0; i < 64; ++i) residual[i] = column_prefix[k][i];
-      if (row_used(candidate + 8 * k)) add_row_terms(residual, k, candidate + 8 * k);
-      for (int n = k + 1; n < 8; ++n) {
-        if (row_used(rows + 8 * n)) add_row_terms(residual, n, rows + 8 * n);
-      }
+      if (magnitude < largest_magnitude &&
+          rank_one_samples_8x8_float(base, dct_basis_8[0], unchanged, sample_error, out, T::size))
+        return;
+      double r[64];
+      inverse_dct_8x8_columns(rows, r);
+      add_residual_8x8_float(b.pred, r, out, T::size);
+      return;
     }
-    add_residual_8x8_float(b.pred, residual, out, T::size);
+    const int k = p / 8, m = p % 8;
+    const double now = dequant_float_8x8(levels[p], b.q);
+    if (magnitude + std::fabs(now) < largest_magnitude) {
+      const double change = now - coef[p];
+      double row[8];
+      for (int j = 0; j < 8; ++j) row[j] = change * dct_basis_8[m][j];
+      if (rank_one_samples_8x8_float(base, dct_basis_8[k], row, sample_error, out, T::size)) return;
+    }
+    // The rule: the accepted rows but row k, from the candidate's row k.
+    double d[64], candidate[64], r[64];
+    std::memcpy(candidate, rows, sizeof candidate);
+    for (int j = 8 * k; j < 8 * k + 8; ++j) d[j] = coef[j];
+    d[p] = now;
+    inverse_dct_8x8_rows(d, candidate, k, 1);
+    inverse_dct_8x8_columns(candidate, r);
+    add_residual_8x8_float(b.pred, r, out, T::size);
   }
   void write(const CodecState& state, CodingPass& pass, BitCounter& counter, const RefineBlock& b,
              const int32_t* levels, int p) {
@@ -550,10 +590,11 @@ struct Trials<RefineMember::luma_8x8> {
     return prefix.info_bits(state, pass, levels, p, start, need);
   }
   void accept(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int delta) {
-    prefix.accept(p, delta);
+    prefix.accept(levels, p, delta);
     if (delta == 0) return;
     coef[p] = dequant_float_8x8(levels[p], b.q);
     inverse_dct_8x8_rows(coef, rows, p / 8, 1);
+    settle(b);
   }
 };
 
@@ -588,7 +629,7 @@ struct IntegerTrials8 {
     return prefix.info_bits(state, pass, levels, p, start, need);
   }
   void accept(const CodecState&, const RefineBlock& b, const int32_t* levels, int p, int delta) {
-    prefix.accept(p, delta);
+    prefix.accept(levels, p, delta);
     if (delta != 0) accepted.accept(levels, p, b.q);
   }
 };
@@ -657,7 +698,9 @@ void refine_member(const CodecState& state, CodingPass& pass, const RefineBlock&
         // that would make the cost reach `bound`.
         if (b.lambda > 0 && bound < not_chosen) {
           const double need = (bound - static_cast<double>(distortion)) / b.lambda - 1.0;
-          const int32_t need_bits = need > 1e9 ? 1000000000 : static_cast<int32_t>(std::ceil(need));
+          // Here need > least - 1 >= 0 up to rounding (the check above failed),
+          // well inside the range of ceil_to_int32.
+          const int32_t need_bits = need > 1e9 ? 1000000000 : ceil_to_int32(need);
           int32_t info;
           if (!fill && shared != nullptr && shared->bits >= 0 &&
               (shared->bits < shared->need || shared->need >= need_bits)) {

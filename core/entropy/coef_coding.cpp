@@ -1,6 +1,7 @@
 #include "core/entropy/coef_coding.h"
 
 #include <array>
+#include <type_traits>
 
 namespace rux {
 
@@ -58,15 +59,20 @@ inline bool stop_early(const InfoCounter& c) { return info_limit_reached(c); }
 inline bool stop_early(const CappedCounter& c) { return capped_limit_reached(c); }
 
 template <class Coder, class Models>
-void write_levels(Coder& enc, Models& m, const CoefLayout& layout, const int32_t* levels, int32_t first = 0) {
-  uint8_t coded[256];  // scan positions of the non-zero levels
+void write_levels_on(Coder& enc, Models& m, const CoefLayout& layout, const int32_t* levels, int32_t first) {
+  // The scan positions of the non-zero levels, gathered without branches
+  // (whether a level is zero is as good as random): every position is
+  // stored, and the count moves past the non-zero ones.
+  uint8_t coded[256];
   int32_t count = 0;
-  int32_t before_first = 0;
-  for (int32_t i = 0; i < layout.size; ++i) {
-    if (levels[layout.scan[i]] != 0) {
-      if (i < first) before_first += 1;
-      coded[count++] = uint8_t(i);
-    }
+  for (int32_t i = 0; i < first; ++i) {
+    coded[count] = uint8_t(i);
+    count += levels[layout.scan[i]] != 0 ? 1 : 0;
+  }
+  const int32_t before_first = count;
+  for (int32_t i = first; i < layout.size; ++i) {
+    coded[count] = uint8_t(i);
+    count += levels[layout.scan[i]] != 0 ? 1 : 0;
   }
 
   int32_t remaining = count - before_first;
@@ -100,6 +106,21 @@ void write_levels(Coder& enc, Models& m, const CoefLayout& layout, const int32_t
     }
     after_gt1(c, above_one);
     if (stop_early(enc)) return;
+  }
+}
+
+// The counters are plain registers, coded on a local copy (which the
+// compiler keeps in registers: the model updates cannot be taken for
+// stores to it) and copied back; the encoder, which owns its buffer, is
+// coded in place.
+template <class Coder, class Models>
+void write_levels(Coder& enc, Models& m, const CoefLayout& layout, const int32_t* levels, int32_t first = 0) {
+  if constexpr (std::is_trivially_copyable_v<Coder>) {
+    Coder local = enc;
+    write_levels_on(local, m, layout, levels, first);
+    enc = local;
+  } else {
+    write_levels_on(enc, m, layout, levels, first);
   }
 }
 

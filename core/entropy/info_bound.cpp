@@ -46,15 +46,6 @@ InfoTables build_info_tables() {
 
 double range_log2(int32_t low, int32_t high) { return std::log2(double(high - low + 1)); }
 
-int32_t info_bits_lower_bound_at(const InfoCounter& c, double log2_range) {
-  const double bound = c.info * (1.0 - 1e-6) - 1e-6 + 14.0 - log2_range;
-  return bound <= 0.0 ? 0 : static_cast<int32_t>(std::ceil(bound));
-}
-
-double info_needed_for_at(int32_t bits, double log2_range) {
-  return (double(bits) - 14.0 + log2_range + 1e-5) / (1.0 - 1e-6);
-}
-
 int32_t info_bits_lower_bound(const InfoCounter& c, int32_t low, int32_t high) {
   return info_bits_lower_bound_at(c, range_log2(low, high));
 }

@@ -48,10 +48,22 @@ inline bool info_limit_reached(const InfoCounter& c) { return c.info >= c.limit;
 // counter).
 int32_t info_bits_lower_bound(const InfoCounter& c, int32_t low, int32_t high);
 // The same two from log2(high - low + 1), computed once for both by
-// range_log2.
+// range_log2. Inline: the level refinement bounds most of its candidates
+// with them.
 double range_log2(int32_t low, int32_t high);
-int32_t info_bits_lower_bound_at(const InfoCounter& c, double log2_range);
-double info_needed_for_at(int32_t bits, double log2_range);
+// ceil(x) for |x| < 2^31, without the library call: the truncation, one up
+// where it fell below x.
+inline int32_t ceil_to_int32(double x) {
+  const int32_t t = static_cast<int32_t>(x);
+  return static_cast<double>(t) < x ? t + 1 : t;
+}
+inline int32_t info_bits_lower_bound_at(const InfoCounter& c, double log2_range) {
+  const double bound = c.info * (1.0 - 1e-6) - 1e-6 + 14.0 - log2_range;
+  return bound <= 0.0 ? 0 : ceil_to_int32(bound);
+}
+inline double info_needed_for_at(int32_t bits, double log2_range) {
+  return (double(bits) - 14.0 + log2_range + 1e-5) / (1.0 - 1e-6);
+}
 // The information that, coded from low .. high, is enough for
 // info_bits_lower_bound to reach `bits`.
 double info_needed_for(int32_t bits, int32_t low, int32_t high);
@@ -60,7 +72,7 @@ double info_needed_for(int32_t bits, int32_t low, int32_t high);
 // without its logarithm.
 inline int32_t sign_bits_from_any(int32_t count) {
   const double bound = count * bypass_info * (1.0 - 1e-6) - 1e-6 - 2.0;
-  return bound <= 0.0 ? 0 : static_cast<int32_t>(std::ceil(bound));
+  return bound <= 0.0 ? 0 : ceil_to_int32(bound);
 }
 
 // A bit counter whose coefficient writers may stop once bits_written reaches

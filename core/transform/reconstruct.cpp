@@ -276,6 +276,53 @@ void add_residual_8x8_float(const int32_t* pred, const double* residual, uint8_t
   for (int row = 0; row < 8; ++row) std::memcpy(dst + row * stride, out + 8 * row, 8);
 }
 
+// The second pass of inverse_dct_8x8 in double, four lanes of a row at a
+// time, the rows of w in ascending order.
+RUX_TARGET_CLONES
+void approximate_inverse_dct_8x8_columns(const double* w, double* out) {
+  v4d sums[16] = {};
+  for (int n = 0; n < 8; ++n) {
+    const v4d left = RUX_LOAD(v4d, w + 8 * n), right = RUX_LOAD(v4d, w + 8 * n + 4);
+    for (int a = 0; a < 8; ++a) {
+      sums[2 * a] = sums[2 * a] + dct_basis_8[n][a] * left;
+      sums[2 * a + 1] = sums[2 * a + 1] + dct_basis_8[n][a] * right;
+    }
+  }
+  std::memcpy(out, sums, sizeof sums);
+}
+
+// Each y is clamped to 0.5 .. 255.5 and truncated. The rule's sample is
+// clip(floor(v)) (0 for v < 0), and only the steps at 1 .. 255 tell samples
+// apart: where y < 0.5, v < 1 and the sample is 0; where y > 255.5, v > 255
+// and it is 255; in between, with f = y - floor(y) (exact), error <= f <
+// 1 - error keeps floor(y) <= v < floor(y) + 1, so floor(v) = floor(y). A
+// clamped y sits at a half, far from both.
+RUX_TARGET_CLONES
+bool rank_one_samples_8x8_float(const double* base, const double* column, const double* row, double error,
+                                uint8_t* dst, int stride) {
+  const v4d lowest = v4d{} + 0.5, highest = v4d{} + 255.5;
+  const v4d near_below = v4d{} + error, near_above = v4d{} + (1.0 - error);
+  const v4d row_half[2] = {RUX_LOAD(v4d, row), RUX_LOAD(v4d, row + 4)};
+  v4l near = {};
+  int32_t whole[64];
+  for (int i = 0; i < 64; i += 4) {
+    const v4d y = RUX_LOAD(v4d, base + i) + column[i / 8] * row_half[(i / 4) % 2];
+    const v4l above_lowest = y > lowest;
+    const v4d raised = (v4d)(((v4l)y & above_lowest) | ((v4l)lowest & ~above_lowest));
+    const v4l below_highest = raised < highest;
+    const v4d kept = (v4d)(((v4l)raised & below_highest) | ((v4l)highest & ~below_highest));
+    const v4i w = __builtin_convertvector(kept, v4i);
+    const v4d frac = kept - __builtin_convertvector(w, v4d);
+    near |= (frac < near_below) | (frac >= near_above);
+    std::memcpy(whole + i, &w, sizeof w);
+  }
+  if ((near[0] | near[1] | near[2] | near[3]) != 0) return false;
+  uint8_t out[64];
+  for (int i = 0; i < 64; ++i) out[i] = static_cast<uint8_t>(whole[i]);
+  for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, out + 8 * r, 8);
+  return true;
+}
+
 void reconstruct_block_4x4(const int32_t* pred, const int32_t* levels, int32_t q, uint8_t* dst, int stride) {
   int32_t c[16];
   for (int i = 0; i < 16; ++i) c[i] = dequant_4x4(levels[i], i, q);

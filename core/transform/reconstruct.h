@@ -35,6 +35,21 @@ void dequantise_float_8x8(const CodecState& state, const int32_t* levels, int32_
 // the same at every position).
 double dequant_float_8x8(int32_t level, int32_t q);
 void add_residual_8x8_float(const int32_t* pred, const double* residual, uint8_t* dst, int stride);
+// The second pass of inverse_dct_8x8 in plain double arithmetic (each
+// product and sum rounded to double), an approximation of it: with every
+// basis value at most 1, each output lies within 2^-49 S of the real sum of
+// its terms, S the sum of the magnitudes of the column of `w` it is formed
+// from.
+void approximate_inverse_dct_8x8_columns(const double* w, double* out);
+// For trial reconstructions that approximate the floating-point 8x8 path:
+// y[8a + j] = base[8a + j] + column[a] * row[j], each product and sum
+// rounded to double, taken to lie within `error` (at most 2^-20) of the
+// rule's v = pred + residual + 0.5 (add_residual_8x8_float). Writes the
+// rule's samples and returns true wherever that decides every sample; false,
+// with dst untouched, when some y lies within `error` of a step of the
+// rounding, and the caller reconstructs that block by the rule.
+bool rank_one_samples_8x8_float(const double* base, const double* column, const double* row, double error,
+                                uint8_t* dst, int stride);
 // The stages of reconstruct_block_8x8_int at weighted 0: one dequantised
 // level (flat at q), and the prediction plus the inverse transform of the
 // dequantised levels, clipped.
