@@ -237,11 +237,39 @@ inline void update_gram(int32_t* gram, const int16_t* row) {
   }
 }
 
-// Exact integer dot product of two byte-valued sequences.
-inline int32_t dot_product(const int16_t* a, const int16_t* b, int count) {
-  int32_t sum = 0;
-  for (int o = 0; o < count; ++o) sum += static_cast<int32_t>(a[o]) * static_cast<int32_t>(b[o]);
-  return sum;
+// Exact integer dot products of G byte-valued sequences (`columns`, one
+// every column_stride entries) with one more (`b`), in one pass over b, so
+// that b is read once for the G of them rather than once for each.
+template <int G>
+inline void dot_products(const int16_t* columns, const int16_t* b, int count, int32_t* sums) {
+  static_assert(G >= 1 && G <= 4);
+  const int16_t* c0 = columns;
+  const int16_t* c1 = columns + (G > 1 ? 1 : 0) * column_stride;
+  const int16_t* c2 = columns + (G > 2 ? 2 : 0) * column_stride;
+  const int16_t* c3 = columns + (G > 3 ? 3 : 0) * column_stride;
+  int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (int o = 0; o < count; ++o) {
+    const int32_t t = b[o];
+    s0 += int32_t{c0[o]} * t;
+    if constexpr (G > 1) s1 += int32_t{c1[o]} * t;
+    if constexpr (G > 2) s2 += int32_t{c2[o]} * t;
+    if constexpr (G > 3) s3 += int32_t{c3[o]} * t;
+  }
+  sums[0] = s0;
+  if constexpr (G > 1) sums[1] = s1;
+  if constexpr (G > 2) sums[2] = s2;
+  if constexpr (G > 3) sums[3] = s3;
+}
+
+// The N dot products of the template columns with the targets, four
+// columns a pass (the sums are exact integers, so how they are grouped does
+// not matter).
+template <int N>
+inline void right_hand_side(const int16_t* columns, const int16_t* targets, int count, int32_t* sums) {
+  constexpr int group = 4;
+  int i = 0;
+  for (; i + group <= N; i += group) dot_products<group>(columns + i * column_stride, targets, count, sums + i);
+  if constexpr (N % group != 0) dot_products<N % group>(columns + i * column_stride, targets, count, sums + i);
 }
 
 // The 8x8 fit is unweighted and its data are bytes: every product and every
@@ -354,11 +382,13 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
     }
     std::swap(taken_now, taken_before);
     have_before = true;
+    int32_t rhs[N];
+    right_hand_side<N>(columns, targets, count, rhs);
     NormalMatrix m;
     for (int i = 0; i < N; ++i) {
       for (int j = 0; j < i; ++j) m[i][j] = gram[j * row_stride + i];
       for (int j = i; j < N; ++j) m[i][j] = gram[i * row_stride + j];
-      m[i][N] = dot_product(columns + i * column_stride, targets, count);
+      m[i][N] = rhs[i];
     }
     double weight[max_template];
     const bool solved = eliminate_n<N>(m, N, weight);
