@@ -1,7 +1,8 @@
 // Prediction timings: one special 8x8 and one special 4x4 block on a textured
 // neighbourhood (with the plain per-sample least-squares form of
 // tests/support/reference alongside as the baseline, after checking that both
-// give the same samples), and each directional predictor with pred_all.
+// give the same samples), the 8x8 fit's integer normal-equation update (fast
+// and plain), and each directional predictor with pred_all.
 //
 //   predict_bench [image.pgm]   the texture is a 96x96 crop of the image
 //                               (from its centre), or synthetic without one.
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "core/predict/chroma_predict.h"
+#include "core/predict/gram_update.h"
 #include "core/predict/luma_predict.h"
 #include "core/predict/special_predict.h"
+#include "tests/support/reference/gram_reference.h"
 #include "tests/support/reference/special_reference.h"
 
 namespace rux {
@@ -154,6 +157,43 @@ BENCHMARK(BM_special_4x4_block1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_special_4x4_block1_plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_special_4x4_block3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_special_4x4_block3_plain)->Unit(benchmark::kMicrosecond);
+
+// The 8x8 fit's integer normal-equation update: 64 random byte rows of a
+// 19-entry template added to a sum, fast and plain forms (checked equal
+// first).
+void gram_bench(benchmark::State& st, bool plain) {
+  constexpr int n = 19, count = 64;
+  std::vector<int16_t> rows(count * gram_row_stride, 0);
+  std::vector<int32_t> indices(count);
+  uint32_t seed = 2024;
+  for (int o = 0; o < count; ++o) {
+    indices[o] = o;
+    for (int k = 0; k < n; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      rows[o * gram_row_stride + k] = static_cast<int16_t>(seed >> 24);
+    }
+  }
+  std::vector<int32_t> fast(n * gram_row_stride, 0), slow(n * gram_row_stride, 0);
+  update_gram(fast.data(), n, rows.data(), indices.data(), count, false);
+  reference::reference_update_gram(slow.data(), n, rows.data(), indices.data(), count, false);
+  if (fast != slow) {
+    st.SkipWithError("the fast and plain gram updates differ");
+    return;
+  }
+  for (auto _ : st) {
+    if (plain) {
+      reference::reference_update_gram(fast.data(), n, rows.data(), indices.data(), count, false);
+    } else {
+      update_gram(fast.data(), n, rows.data(), indices.data(), count, false);
+    }
+    benchmark::DoNotOptimize(fast.data());
+    benchmark::ClobberMemory();
+  }
+}
+void BM_gram_update_64_rows(benchmark::State& st) { gram_bench(st, false); }
+void BM_gram_update_64_rows_plain(benchmark::State& st) { gram_bench(st, true); }
+BENCHMARK(BM_gram_update_64_rows);
+BENCHMARK(BM_gram_update_64_rows_plain);
 
 template <int N>
 void BM_luma_all(benchmark::State& st) {

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "core/numeric/extended.h"
+#include "core/predict/gram_update.h"
 #include "core/predict/chroma_predict.h"
 
 namespace rux {
@@ -214,28 +215,9 @@ int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y
   return count;
 }
 
-// Template rows of the 8x8 fit are padded with zeros to whole groups of 8.
-constexpr int row_stride = 24;
-
-// gram[i][j] +/-= a[i] * a[j] for a row of bytes, for j from the group of 8
-// that holds i on: the sums are exact integers, so gram[j][i] equals
-// gram[i][j], and the normal matrix takes its lower part from the upper one.
-// Each product is below 2^16, so it is formed in 16 bits.
-template <int N, bool Add>
-inline void update_gram(int32_t* gram, const int16_t* row) {
-  for (int i = 0; i < N; ++i) {
-    const uint16_t a = static_cast<uint16_t>(row[i]);
-    int32_t* g = gram + i * row_stride;
-    for (int j = i & ~7; j < row_stride; ++j) {
-      const uint16_t product = static_cast<uint16_t>(a * static_cast<uint16_t>(row[j]));
-      if constexpr (Add) {
-        g[j] += product;
-      } else {
-        g[j] -= product;
-      }
-    }
-  }
-}
+// Template rows of the 8x8 fit are padded with zeros to whole groups of 8
+// (core/predict/gram_update.h).
+constexpr int row_stride = gram_row_stride;
 
 // Exact integer dot products of G byte-valued sequences (`columns`, one
 // every column_stride entries) with one more (`b`), in one pass over b, so
@@ -355,30 +337,46 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
       continue;
     }
     const int left_out = count - taken;
+    // The rows to add and to take away are listed (in `changes`, which is
+    // free once read), then summed in batches (update_gram).
     if (changed <= left_out && changed <= taken) {
-      for (int e = 0; e < changed; ++e) {
+      // Rows now taken to the front, rows now left out to the back.
+      int added = 0;
+      for (int e = 0, back = changed; e < back;) {
         const int o = changes[e];
         if (taken_now[o]) {
-          update_gram<N, true>(gram, rows + o * row_stride);
+          ++added;
+          ++e;
         } else {
-          update_gram<N, false>(gram, rows + o * row_stride);
+          changes[e] = changes[--back];
+          changes[back] = o;
         }
       }
+      update_gram(gram, N, rows, changes, added, false);
+      update_gram(gram, N, rows, changes + added, changed - added, true);
     } else if (left_out < taken) {
       if (gram_all == nullptr) {
+        for (int o = 0; o < count; ++o) changes[o] = o;
         for (int i = 0; i < N * row_stride; ++i) own_all[i] = 0;
-        for (int o = 0; o < count; ++o) update_gram<N, true>(own_all, rows + o * row_stride);
+        update_gram(own_all, N, rows, changes, count, false);
         gram_all = own_all;
       }
       for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
+      int listed = 0;
       for (int k = 0; k < classes.varying_count; ++k) {
         const int o = varying[k];
-        if (!taken_now[o]) update_gram<N, false>(gram, rows + o * row_stride);
+        changes[listed] = o;
+        listed += !taken_now[o];
       }
+      update_gram(gram, N, rows, changes, listed, true);
     } else {
       for (int i = 0; i < N * row_stride; ++i) gram[i] = 0;
-      for (int o = 0; o < count; ++o)
-        if (taken_now[o]) update_gram<N, true>(gram, rows + o * row_stride);
+      int listed = 0;
+      for (int o = 0; o < count; ++o) {
+        changes[listed] = o;
+        listed += taken_now[o];
+      }
+      update_gram(gram, N, rows, changes, listed, false);
     }
     std::swap(taken_now, taken_before);
     have_before = true;
@@ -427,8 +425,10 @@ void form_training_rows(const LumaView& v, const NeighbourTemplate& tp, const in
     for (int k = N; k < row_stride; ++k) row[k] = 0;
   }
   if (sum == nullptr) return;
+  int32_t listed[max_training_8x8];
+  for (int o = begin; o < end; ++o) listed[o - begin] = o;
   for (int i = 0; i < N * row_stride; ++i) sum[i] = 0;
-  for (int o = begin; o < end; ++o) update_gram<N, true>(sum, rows + o * row_stride);
+  update_gram(sum, N, rows, listed, end - begin, false);
 }
 
 template <int N>

@@ -1,0 +1,91 @@
+#include "core/predict/gram_update.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace rux {
+
+namespace {
+
+#if defined(__SSE2__)
+// The entries of a row are bytes, so a product of two is at most 255 * 255
+// and the sum of a pair of products (what one 16-bit multiply-add lane
+// forms, signed 16-bit entries in, 32 bits out) at most 2 * 65025, far from
+// overflowing; a row taken away enters with its left factors negated (-255
+// .. 0, still 16-bit). The gram entries wrap as 32-bit integers on both
+// forms, and the fit keeps them below 2^31 anyway.
+//
+// Four rows a step, as two pairs: for each pair the entries j of its two
+// rows are interleaved into 16-bit pairs (a[j], b[j]), and row i of gram
+// gains madd((a[j], b[j]), (a[i], b[i])) = a[i] a[j] + b[i] b[j] from each.
+struct RowPair {
+  __m128i lo[3];  // (a[j], b[j]) for j = 8 g .. 8 g + 3 in lo[g]
+  __m128i hi[3];  // and for j = 8 g + 4 .. 8 g + 7 in hi[g]
+  const int16_t* a;
+  const int16_t* b;
+  RowPair(const int16_t* first, const int16_t* second) : a(first), b(second) {
+    for (int g = 0; g < 3; ++g) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 8 * g));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 8 * g));
+      lo[g] = _mm_unpacklo_epi16(va, vb);
+      hi[g] = _mm_unpackhi_epi16(va, vb);
+    }
+  }
+  // The factor pair (a[i], b[i]) in every 32-bit lane, negated to subtract.
+  __m128i factor(int i, bool subtract) const {
+    const int32_t ai = subtract ? -a[i] : a[i];
+    const int32_t bi = subtract ? -b[i] : b[i];
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(bi) << 16) | (static_cast<uint32_t>(ai) & 0xffffu)));
+  }
+};
+
+void add_two_pairs(int32_t* gram, int n, const RowPair& p, const RowPair& q, bool subtract) {
+  for (int i = 0; i < n; ++i) {
+    const __m128i fp = p.factor(i, subtract);
+    const __m128i fq = q.factor(i, subtract);
+    int32_t* g = gram + i * gram_row_stride;
+    for (int group = i >> 3; group < 3; ++group) {
+      __m128i* lo = reinterpret_cast<__m128i*>(g + 8 * group);
+      __m128i* hi = reinterpret_cast<__m128i*>(g + 8 * group + 4);
+      const __m128i add_lo = _mm_add_epi32(_mm_madd_epi16(p.lo[group], fp), _mm_madd_epi16(q.lo[group], fq));
+      const __m128i add_hi = _mm_add_epi32(_mm_madd_epi16(p.hi[group], fp), _mm_madd_epi16(q.hi[group], fq));
+      _mm_storeu_si128(lo, _mm_add_epi32(_mm_loadu_si128(lo), add_lo));
+      _mm_storeu_si128(hi, _mm_add_epi32(_mm_loadu_si128(hi), add_hi));
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+void update_gram(int32_t* gram, int n, const int16_t* rows, const int32_t* indices, int count, bool subtract) {
+#if defined(__SSE2__)
+  // Rows past the end of the list are a row of zeros, which adds nothing.
+  static constexpr int16_t zero_row[gram_row_stride] = {};
+  auto row = [&](int r) { return r < count ? rows + indices[r] * gram_row_stride : zero_row; };
+  for (int r = 0; r < count; r += 4) {
+    add_two_pairs(gram, n, RowPair(row(r), row(r + 1)), RowPair(row(r + 2), row(r + 3)), subtract);
+  }
+#else
+  // Each product is below 2^16, so it is formed in 16 bits (which vectorises
+  // well), then added or taken away in 32.
+  for (int r = 0; r < count; ++r) {
+    const int16_t* a = rows + indices[r] * gram_row_stride;
+    for (int i = 0; i < n; ++i) {
+      const uint16_t ai = static_cast<uint16_t>(a[i]);
+      int32_t* g = gram + i * gram_row_stride;
+      for (int j = i & ~7; j < gram_row_stride; ++j) {
+        const uint16_t product = static_cast<uint16_t>(ai * static_cast<uint16_t>(a[j]));
+        if (subtract) {
+          g[j] -= product;
+        } else {
+          g[j] += product;
+        }
+      }
+    }
+  }
+#endif
+}
+
+}  // namespace rux
