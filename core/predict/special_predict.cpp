@@ -382,10 +382,13 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
     have_before = true;
     int32_t rhs[N];
     right_hand_side<N>(columns, targets, count, rhs);
+    // The upper part converted row by row (whole vectors of integers), each
+    // value stored to its mirror place too: read down a column of gram
+    // instead, the conversions go one by one.
     NormalMatrix m;
     for (int i = 0; i < N; ++i) {
-      for (int j = 0; j < i; ++j) m[i][j] = gram[j * row_stride + i];
       for (int j = i; j < N; ++j) m[i][j] = gram[i * row_stride + j];
+      for (int j = i + 1; j < N; ++j) m[j][i] = m[i][j];
       m[i][N] = rhs[i];
     }
     double weight[max_template];
