@@ -16,9 +16,10 @@ namespace {
 // .. 0, still 16-bit). The gram entries wrap as 32-bit integers on both
 // forms, and the fit keeps them below 2^31 anyway.
 //
-// Four rows a step, as two pairs: for each pair the entries j of its two
-// rows are interleaved into 16-bit pairs (a[j], b[j]), and row i of gram
-// gains madd((a[j], b[j]), (a[i], b[i])) = a[i] a[j] + b[i] b[j] from each.
+// Four rows a step, as two pairs (the last one or two rows as one pair): for
+// each pair the entries j of its two rows are interleaved into 16-bit pairs
+// (a[j], b[j]), and row i of gram gains madd((a[j], b[j]), (a[i], b[i])) =
+// a[i] a[j] + b[i] b[j] from each.
 struct RowPair {
   __m128i lo[3];  // (a[j], b[j]) for j = 8 g .. 8 g + 3 in lo[g]
   __m128i hi[3];  // and for j = 8 g + 4 .. 8 g + 7 in hi[g]
@@ -39,6 +40,19 @@ struct RowPair {
     return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(bi) << 16) | (static_cast<uint32_t>(ai) & 0xffffu)));
   }
 };
+
+void add_pair(int32_t* gram, int n, const RowPair& p, bool subtract) {
+  for (int i = 0; i < n; ++i) {
+    const __m128i fp = p.factor(i, subtract);
+    int32_t* g = gram + i * gram_row_stride;
+    for (int group = i >> 3; group < 3; ++group) {
+      __m128i* lo = reinterpret_cast<__m128i*>(g + 8 * group);
+      __m128i* hi = reinterpret_cast<__m128i*>(g + 8 * group + 4);
+      _mm_storeu_si128(lo, _mm_add_epi32(_mm_loadu_si128(lo), _mm_madd_epi16(p.lo[group], fp)));
+      _mm_storeu_si128(hi, _mm_add_epi32(_mm_loadu_si128(hi), _mm_madd_epi16(p.hi[group], fp)));
+    }
+  }
+}
 
 void add_two_pairs(int32_t* gram, int n, const RowPair& p, const RowPair& q, bool subtract) {
   for (int i = 0; i < n; ++i) {
@@ -64,9 +78,11 @@ void update_gram(int32_t* gram, int n, const int16_t* rows, const int32_t* indic
   // Rows past the end of the list are a row of zeros, which adds nothing.
   static constexpr int16_t zero_row[gram_row_stride] = {};
   auto row = [&](int r) { return r < count ? rows + indices[r] * gram_row_stride : zero_row; };
-  for (int r = 0; r < count; r += 4) {
+  int r = 0;
+  for (; r + 2 < count; r += 4) {
     add_two_pairs(gram, n, RowPair(row(r), row(r + 1)), RowPair(row(r + 2), row(r + 3)), subtract);
   }
+  if (r < count) add_pair(gram, n, RowPair(row(r), row(r + 1)), subtract);
 #else
   // Each product is below 2^16, so it is formed in 16 bits (which vectorises
   // well), then added or taken away in 32.
