@@ -1,7 +1,9 @@
-// The special 8x8 fit's integer normal-equation updates: the fast form
-// against the plain one (tests/support/reference/gram_reference.h) on random
-// rows, lists and starting sums, at the extremes of the byte range and at
-// the longest list, with the first differing entry reported.
+// The special 8x8 fit's integer normal-equation kernels: the fast forms
+// against the plain ones (tests/support/reference/gram_reference.h). The
+// updates on random rows, lists and starting sums, at the extremes of the
+// byte range and at the longest list; the target gathering on random planes
+// and offsets, up to the last byte of the plane. The first differing entry
+// is reported.
 #include "core/predict/gram_update.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +90,27 @@ constexpr GramCase gram_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GramUpdate, ::testing::ValuesIn(gram_cases),
                          [](const ::testing::TestParamInfo<GramCase>& info) { return std::string(info.param.name); });
+
+// The targets of a row of samples, for lists around the fast form's steps
+// of eight rows, with offsets anywhere in the plane up to its last eight
+// bytes (so that a read past them would be seen by the sanitizers).
+TEST(GatherRowTargets, FastEqualsPlain) {
+  constexpr int plane_size = 4096;
+  std::mt19937 rng(77);
+  for (const int count : {0, 1, 7, 8, 9, 15, 16, 17, 63, 200, max_training_8x8}) {
+    std::vector<uint8_t> plane(plane_size);
+    for (auto& b : plane) b = uint8_t(rng() % 256);
+    std::vector<int32_t> offsets(size_t(count) + 1);
+    for (int o = 0; o < count; ++o)
+      offsets[size_t(o)] = o % 5 == 0 ? plane_size - 8 : int32_t(rng() % (plane_size - 7));
+    std::vector<int16_t> fast(8 * column_stride, -1), plain(8 * column_stride, -1);
+    gather_row_targets(plane.data(), offsets.data(), count, fast.data(), column_stride);
+    reference::reference_gather_row_targets(plane.data(), offsets.data(), count, plain.data(), column_stride);
+    for (size_t e = 0; e < fast.size(); ++e) {
+      ASSERT_EQ(fast[e], plain[e]) << count << " rows: sample " << e / column_stride << ", row " << e % column_stride;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace rux

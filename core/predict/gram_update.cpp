@@ -69,9 +69,41 @@ void add_two_pairs(int32_t* gram, int n, const RowPair& p, const RowPair& q, boo
     }
   }
 }
+
+// Eight bytes from each of eight rows, transposed: the bytes of one column
+// (one sample) of the eight rows side by side, widened to 16 bits.
+void gather_eight_rows(const uint8_t* row, const int32_t* offsets, int16_t* out, int stride) {
+  auto load = [&](int q) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + offsets[q])); };
+  const __m128i a0 = _mm_unpacklo_epi8(load(0), load(1));  // (r0, r1) for c = 0 .. 7
+  const __m128i a1 = _mm_unpacklo_epi8(load(2), load(3));
+  const __m128i a2 = _mm_unpacklo_epi8(load(4), load(5));
+  const __m128i a3 = _mm_unpacklo_epi8(load(6), load(7));
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a1);  // (r0 .. r3) for c = 0 .. 3
+  const __m128i b1 = _mm_unpackhi_epi16(a0, a1);  // and for c = 4 .. 7
+  const __m128i b2 = _mm_unpacklo_epi16(a2, a3);  // (r4 .. r7) for c = 0 .. 3
+  const __m128i b3 = _mm_unpackhi_epi16(a2, a3);
+  const __m128i columns[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),  // (r0 .. r7) for c = 0, 1; 2, 3
+                              _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};  // 4, 5; 6, 7
+  const __m128i zero = _mm_setzero_si128();
+  for (int q = 0; q < 4; ++q) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * q) * stride), _mm_unpacklo_epi8(columns[q], zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * q + 1) * stride), _mm_unpackhi_epi8(columns[q], zero));
+  }
+}
 #endif
 
 }  // namespace
+
+void gather_row_targets(const uint8_t* row, const int32_t* offsets, int count, int16_t* out, int stride) {
+  int o = 0;
+#if defined(__SSE2__)
+  for (; o + 8 <= count; o += 8) gather_eight_rows(row, offsets + o, out + o, stride);
+#endif
+  for (; o < count; ++o) {
+    const uint8_t* at = row + offsets[o];
+    for (int c = 0; c < 8; ++c) out[c * stride + o] = at[c];
+  }
+}
 
 void update_gram(int32_t* gram, int n, const int16_t* rows, const int32_t* indices, int count, bool subtract) {
 #if defined(__SSE2__)

@@ -293,7 +293,7 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
   const int32_t* offsets = work.offsets.data();
   const int16_t* rows = work.rows.data();
   const int16_t* columns = work.columns.data();
-  int16_t* targets = scratch.targets.data();
+  int16_t* row_targets = scratch.targets.data();
   int32_t* changes = scratch.changes.data();
   uint8_t* taken_now = scratch.taken_now.data();
   uint8_t* taken_before = scratch.taken_before.data();
@@ -311,21 +311,20 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
     const int r = s / 8;
     const int c = s % 8;
     const uint8_t* done = v.d + r * v.w + c;
-    const uint8_t* plane = v.p + r * v.w + c;
+    // Every row's targets for the eight samples of a row of the block, read
+    // at its first sample; those of the rows a sample leaves out are then
+    // set to 0.
+    if (s == first || c == 0) gather_row_targets(v.p + r * v.w, offsets, count, row_targets, column_stride);
+    int16_t* targets = row_targets + c * column_stride;
     // Which rows the sample takes, its targets, and the rows whose use
     // changed since the sample before (all of them for the first).
     int taken = classes.steady_count;
     int changed = 0;
-    for (int k = 0; k < classes.steady_count; ++k) {
-      const int o = steady[k];
-      targets[o] = static_cast<int16_t>(plane[offsets[o]]);
-    }
     for (int k = 0; k < classes.varying_count; ++k) {
       const int o = varying[k];
-      const int32_t at = offsets[o];
-      const uint8_t use = done[at] != 0;
+      const uint8_t use = done[offsets[o]] != 0;
       taken_now[o] = use;
-      targets[o] = static_cast<int16_t>(use ? plane[at] : 0);
+      if (!use) targets[o] = 0;
       taken += use;
       changes[changed] = o;
       changed += use != taken_before[o];
@@ -833,7 +832,7 @@ void LeastSquaresWork::prepare() {
 }
 
 LeastSquaresScratch::LeastSquaresScratch()
-    : targets(column_stride), taken_now(max_training_8x8), taken_before(max_training_8x8), changes(max_training_8x8) {}
+    : targets(8 * column_stride), taken_now(max_training_8x8), taken_before(max_training_8x8), changes(max_training_8x8) {}
 
 void predict_luma_dc_choices(const CodecState& state, PredictionSlots& slots, int x, int y) {
   form_dc_choices_8x8(state.plane_y, state.luma_width, x, y, slots.pred_luma_8x8, slots.mode_available_8x8);

@@ -1,8 +1,9 @@
-// The plain form of the special 8x8 fit's integer normal-equation updates
-// (core/predict/gram_update.h): one row after another, each product a[i] *
-// a[j] added to (or taken from) its entry on its own. The fast form, which
-// sums rows in batches with vectors, must leave every entry as this does;
-// its test and the prediction benchmark use it.
+// The plain forms of the special 8x8 fit's integer normal-equation kernels
+// (core/predict/gram_update.h): the updates one row after another, each
+// product a[i] * a[j] added to (or taken from) its entry on its own, and the
+// targets read one sample at a time. The fast forms, which work with vectors,
+// must give every value as these do; their test and the prediction benchmark
+// use them.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,12 @@ inline void reference_update_gram(int32_t* gram, int n, const int16_t* rows, con
       }
     }
   }
+}
+
+inline void reference_gather_row_targets(const uint8_t* row, const int32_t* offsets, int count, int16_t* out,
+                                         int stride) {
+  for (int c = 0; c < 8; ++c)
+    for (int o = 0; o < count; ++o) out[c * stride + o] = row[offsets[o] + c];
 }
 
 }  // namespace rux::reference
