@@ -20,32 +20,40 @@ namespace {
 // each pair the entries j of its two rows are interleaved into 16-bit pairs
 // (a[j], b[j]), and row i of gram gains madd((a[j], b[j]), (a[i], b[i])) =
 // a[i] a[j] + b[i] b[j] from each.
+//
+// Only the groups of 8 columns that hold template entries are updated: the
+// entries past n are 0 in every row, so the sums there would not change.
 struct RowPair {
   __m128i lo[3];  // (a[j], b[j]) for j = 8 g .. 8 g + 3 in lo[g]
   __m128i hi[3];  // and for j = 8 g + 4 .. 8 g + 7 in hi[g]
-  const int16_t* a;
-  const int16_t* b;
-  RowPair(const int16_t* first, const int16_t* second) : a(first), b(second) {
-    for (int g = 0; g < 3; ++g) {
+  __m128i factor[24];  // (a[i], b[i]) in every 32-bit lane, negated to subtract
+  RowPair(const int16_t* first, const int16_t* second, int groups, bool subtract) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int g = 0; g < groups; ++g) {
       const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 8 * g));
       const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 8 * g));
       lo[g] = _mm_unpacklo_epi16(va, vb);
       hi[g] = _mm_unpackhi_epi16(va, vb);
+      const __m128i flo = subtract ? _mm_sub_epi16(zero, lo[g]) : lo[g];
+      const __m128i fhi = subtract ? _mm_sub_epi16(zero, hi[g]) : hi[g];
+      __m128i* f = factor + 8 * g;
+      f[0] = _mm_shuffle_epi32(flo, 0x00);
+      f[1] = _mm_shuffle_epi32(flo, 0x55);
+      f[2] = _mm_shuffle_epi32(flo, 0xaa);
+      f[3] = _mm_shuffle_epi32(flo, 0xff);
+      f[4] = _mm_shuffle_epi32(fhi, 0x00);
+      f[5] = _mm_shuffle_epi32(fhi, 0x55);
+      f[6] = _mm_shuffle_epi32(fhi, 0xaa);
+      f[7] = _mm_shuffle_epi32(fhi, 0xff);
     }
-  }
-  // The factor pair (a[i], b[i]) in every 32-bit lane, negated to subtract.
-  __m128i factor(int i, bool subtract) const {
-    const int32_t ai = subtract ? -a[i] : a[i];
-    const int32_t bi = subtract ? -b[i] : b[i];
-    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(bi) << 16) | (static_cast<uint32_t>(ai) & 0xffffu)));
   }
 };
 
-void add_pair(int32_t* gram, int n, const RowPair& p, bool subtract) {
+void add_pair(int32_t* gram, int n, int groups, const RowPair& p) {
   for (int i = 0; i < n; ++i) {
-    const __m128i fp = p.factor(i, subtract);
+    const __m128i fp = p.factor[i];
     int32_t* g = gram + i * gram_row_stride;
-    for (int group = i >> 3; group < 3; ++group) {
+    for (int group = i >> 3; group < groups; ++group) {
       __m128i* lo = reinterpret_cast<__m128i*>(g + 8 * group);
       __m128i* hi = reinterpret_cast<__m128i*>(g + 8 * group + 4);
       _mm_storeu_si128(lo, _mm_add_epi32(_mm_loadu_si128(lo), _mm_madd_epi16(p.lo[group], fp)));
@@ -54,12 +62,12 @@ void add_pair(int32_t* gram, int n, const RowPair& p, bool subtract) {
   }
 }
 
-void add_two_pairs(int32_t* gram, int n, const RowPair& p, const RowPair& q, bool subtract) {
+void add_two_pairs(int32_t* gram, int n, int groups, const RowPair& p, const RowPair& q) {
   for (int i = 0; i < n; ++i) {
-    const __m128i fp = p.factor(i, subtract);
-    const __m128i fq = q.factor(i, subtract);
+    const __m128i fp = p.factor[i];
+    const __m128i fq = q.factor[i];
     int32_t* g = gram + i * gram_row_stride;
-    for (int group = i >> 3; group < 3; ++group) {
+    for (int group = i >> 3; group < groups; ++group) {
       __m128i* lo = reinterpret_cast<__m128i*>(g + 8 * group);
       __m128i* hi = reinterpret_cast<__m128i*>(g + 8 * group + 4);
       const __m128i add_lo = _mm_add_epi32(_mm_madd_epi16(p.lo[group], fp), _mm_madd_epi16(q.lo[group], fq));
@@ -110,11 +118,13 @@ void update_gram(int32_t* gram, int n, const int16_t* rows, const int32_t* indic
   // Rows past the end of the list are a row of zeros, which adds nothing.
   static constexpr int16_t zero_row[gram_row_stride] = {};
   auto row = [&](int r) { return r < count ? rows + indices[r] * gram_row_stride : zero_row; };
+  const int groups = (n + 7) / 8;
   int r = 0;
   for (; r + 2 < count; r += 4) {
-    add_two_pairs(gram, n, RowPair(row(r), row(r + 1)), RowPair(row(r + 2), row(r + 3)), subtract);
+    add_two_pairs(gram, n, groups, RowPair(row(r), row(r + 1), groups, subtract),
+                  RowPair(row(r + 2), row(r + 3), groups, subtract));
   }
-  if (r < count) add_pair(gram, n, RowPair(row(r), row(r + 1)), subtract);
+  if (r < count) add_pair(gram, n, groups, RowPair(row(r), row(r + 1), groups, subtract));
 #else
   // Each product is below 2^16, so it is formed in 16 bits (which vectorises
   // well), then added or taken away in 32.
