@@ -97,7 +97,21 @@ bool eliminate_n(NormalMatrix& m, int n_at_run_time, double* result) {
     }
     if (std::fabs(m[i][i]) <= 1e-10) return false;
     const Extended diagonal = m[i][i];
-    for (int k = i + 1; k < n; ++k) {
+    // Two rows a pass, sharing each value of the pivot row: with the native
+    // extended type that value is loaded once for both (the x87 unit's
+    // stack then holds it and both factors), which keeps the unit busier
+    // than a row at a time. Each entry is still its own operation.
+    int k = i + 1;
+    for (; k + 1 < n; k += 2) {
+      const Extended f = Extended(m[k][i]) / diagonal;
+      const Extended g = Extended(m[k + 1][i]) / diagonal;
+      for (int j = i + 1; j <= n; ++j) {
+        const double pivot_value = m[i][j];
+        m[k][j] = extended_subtract_product(m[k][j], f, pivot_value);
+        m[k + 1][j] = extended_subtract_product(m[k + 1][j], g, pivot_value);
+      }
+    }
+    if (k < n) {
       const Extended f = Extended(m[k][i]) / diagonal;
       for (int j = i + 1; j <= n; ++j) {
         m[k][j] = extended_subtract_product(m[k][j], f, m[i][j]);
