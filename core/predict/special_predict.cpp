@@ -429,16 +429,20 @@ WorkerPool* pool_of(LeastSquaresWork& work) {
 template <int N>
 void form_training_rows(const LumaView& v, const NeighbourTemplate& tp, const int32_t* positions, int32_t* offsets,
                         int16_t* rows, int16_t* columns, int begin, int end, int32_t* sum) {
+  // The template is the left column from the bottom up, then the top row
+  // (make_template): read through one pointer to the origin.
+  const int left_count = tp.max_dy + 1;
   for (int o = begin; o < end; ++o) {
     const int ox = positions[2 * o];
     const int oy = positions[2 * o + 1];
-    offsets[o] = oy * v.w + ox;
+    const int offset = oy * v.w + ox;
+    offsets[o] = offset;
+    const uint8_t* origin = v.p + offset;
     int16_t* row = rows + o * row_stride;
-    for (int k = 0; k < N; ++k) {
-      row[k] = static_cast<int16_t>(v.at(ox + tp.dx[k], oy + tp.dy[k]));
-      columns[k * column_stride + o] = row[k];
-    }
+    for (int k = 0; k < left_count; ++k) row[k] = origin[(left_count - 1 - k) * v.w - 1];
+    for (int k = left_count; k < N; ++k) row[k] = origin[k - left_count - v.w];
     for (int k = N; k < row_stride; ++k) row[k] = 0;
+    for (int k = 0; k < N; ++k) columns[k * column_stride + o] = row[k];
   }
   if (sum == nullptr) return;
   int32_t listed[max_training_8x8];
