@@ -326,8 +326,9 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
     const int c = s % 8;
     const uint8_t* done = v.d + r * v.w + c;
     // Every row's targets for the eight samples of a row of the block, read
-    // at its first sample; those of the rows a sample leaves out are then
-    // set to 0.
+    // at its first sample (eight neighbouring samples of the row's box of
+    // targets, which lies inside the plane: see OriginClasses); those of the
+    // rows a sample leaves out are then set to 0.
     if (s == first || c == 0) gather_row_targets(v.p + r * v.w, offsets, count, row_targets, column_stride);
     int16_t* targets = row_targets + c * column_stride;
     // Which rows the sample takes, its targets, and the rows whose use
