@@ -1,7 +1,9 @@
 // Prediction timings: one special 8x8 and one special 4x4 block on a textured
 // neighbourhood (with the plain per-sample least-squares form of
 // tests/support/reference alongside as the baseline, after checking that both
-// give the same samples), and each directional predictor with pred_all.
+// give the same samples), the 8x8 fit's integer normal-equation update and
+// target gathering (fast and plain), and each directional predictor with
+// pred_all.
 //
 //   predict_bench [image.pgm]   the texture is a 96x96 crop of the image
 //                               (from its centre), or synthetic without one.
@@ -15,8 +17,10 @@
 #include <vector>
 
 #include "core/predict/chroma_predict.h"
+#include "core/predict/gram_update.h"
 #include "core/predict/luma_predict.h"
 #include "core/predict/special_predict.h"
+#include "tests/support/reference/gram_reference.h"
 #include "tests/support/reference/special_reference.h"
 
 namespace rux {
@@ -154,6 +158,79 @@ BENCHMARK(BM_special_4x4_block1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_special_4x4_block1_plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_special_4x4_block3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_special_4x4_block3_plain)->Unit(benchmark::kMicrosecond);
+
+// The 8x8 fit's integer normal-equation update: 64 random byte rows of a
+// 19-entry template added to a sum, fast and plain forms (checked equal
+// first).
+void gram_bench(benchmark::State& st, bool plain) {
+  constexpr int n = 19, count = 64;
+  std::vector<int16_t> rows(count * gram_row_stride, 0);
+  std::vector<int32_t> indices(count);
+  uint32_t seed = 2024;
+  for (int o = 0; o < count; ++o) {
+    indices[o] = o;
+    for (int k = 0; k < n; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      rows[o * gram_row_stride + k] = static_cast<int16_t>(seed >> 24);
+    }
+  }
+  std::vector<int32_t> fast(n * gram_row_stride, 0), slow(n * gram_row_stride, 0);
+  update_gram(fast.data(), n, rows.data(), indices.data(), count, false);
+  reference::reference_update_gram(slow.data(), n, rows.data(), indices.data(), count, false);
+  if (fast != slow) {
+    st.SkipWithError("the fast and plain gram updates differ");
+    return;
+  }
+  for (auto _ : st) {
+    if (plain) {
+      reference::reference_update_gram(fast.data(), n, rows.data(), indices.data(), count, false);
+    } else {
+      update_gram(fast.data(), n, rows.data(), indices.data(), count, false);
+    }
+    benchmark::DoNotOptimize(fast.data());
+    benchmark::ClobberMemory();
+  }
+}
+// The targets of a row of samples for 800 training rows spread over a
+// 96-wide plane, fast and plain forms (checked equal first).
+void gather_bench(benchmark::State& st, bool plain) {
+  constexpr int count = 800, width = 96;
+  std::vector<uint8_t> plane(width * width);
+  std::vector<int32_t> offsets(count);
+  uint32_t seed = 99;
+  for (auto& b : plane) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  for (int o = 0; o < count; ++o) offsets[o] = (o / 40) * width + o % 40;
+  std::vector<int16_t> fast(8 * column_stride), slow(8 * column_stride);
+  gather_row_targets(plane.data(), offsets.data(), count, fast.data(), column_stride);
+  reference::reference_gather_row_targets(plane.data(), offsets.data(), count, slow.data(), column_stride);
+  for (int c = 0; c < 8; ++c)
+    for (int o = 0; o < count; ++o)
+      if (fast[c * column_stride + o] != slow[c * column_stride + o]) {
+        st.SkipWithError("the fast and plain target gathering differ");
+        return;
+      }
+  for (auto _ : st) {
+    if (plain) {
+      reference::reference_gather_row_targets(plane.data(), offsets.data(), count, fast.data(), column_stride);
+    } else {
+      gather_row_targets(plane.data(), offsets.data(), count, fast.data(), column_stride);
+    }
+    benchmark::DoNotOptimize(fast.data());
+    benchmark::ClobberMemory();
+  }
+}
+void BM_gather_row_targets_800_rows(benchmark::State& st) { gather_bench(st, false); }
+void BM_gather_row_targets_800_rows_plain(benchmark::State& st) { gather_bench(st, true); }
+BENCHMARK(BM_gather_row_targets_800_rows);
+BENCHMARK(BM_gather_row_targets_800_rows_plain);
+
+void BM_gram_update_64_rows(benchmark::State& st) { gram_bench(st, false); }
+void BM_gram_update_64_rows_plain(benchmark::State& st) { gram_bench(st, true); }
+BENCHMARK(BM_gram_update_64_rows);
+BENCHMARK(BM_gram_update_64_rows_plain);
 
 template <int N>
 void BM_luma_all(benchmark::State& st) {

@@ -291,16 +291,20 @@ TEST(SpecialPredict, SolveLeastSquares) {
 }
 
 // The solver against its plain form on random systems: same success, and
-// the same weights to the last bit.
+// the same weights to the last bit. Some systems have entries so large that
+// the normal equations overflow (infinities, then NaNs in the elimination),
+// or so small that the pivots fall below the test's bound.
 TEST(SpecialPredict, SolveLeastSquaresMatchesPlainForm) {
   std::mt19937 rng(21);
   int solved = 0;
-  for (int trial = 0; trial < 200; ++trial) {
+  constexpr double scales[] = {1, 1, 1, 1, 1e160, 1e-8, 1e100};
+  for (int trial = 0; trial < 280; ++trial) {
     const int n = 1 + static_cast<int>(rng() % max_template);
     const int count = static_cast<int>(rng() % (3 * n)) + 1;
     const bool weighted = trial % 2 == 1;
+    const double scale = scales[trial % 7];
     std::vector<double> a(count * n), b(count), w(count), scratch(count * n);
-    for (double& v : a) v = rng() % 256;
+    for (double& v : a) v = static_cast<double>(rng() % 256) * scale;
     for (double& v : b) v = rng() % 256;
     for (double& v : w) v = std::pow(0.9, std::sqrt(static_cast<double>(rng() % 289)));
     double expected[max_template], got[max_template];

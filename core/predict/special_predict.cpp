@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "core/numeric/extended.h"
+#include "core/predict/gram_update.h"
 #include "core/predict/chroma_predict.h"
 
 namespace rux {
@@ -96,7 +97,21 @@ bool eliminate_n(NormalMatrix& m, int n_at_run_time, double* result) {
     }
     if (std::fabs(m[i][i]) <= 1e-10) return false;
     const Extended diagonal = m[i][i];
-    for (int k = i + 1; k < n; ++k) {
+    // Two rows a pass, sharing each value of the pivot row: with the native
+    // extended type that value is loaded once for both (the x87 unit's
+    // stack then holds it and both factors), which keeps the unit busier
+    // than a row at a time. Each entry is still its own operation.
+    int k = i + 1;
+    for (; k + 1 < n; k += 2) {
+      const Extended f = Extended(m[k][i]) / diagonal;
+      const Extended g = Extended(m[k + 1][i]) / diagonal;
+      for (int j = i + 1; j <= n; ++j) {
+        const double pivot_value = m[i][j];
+        m[k][j] = extended_subtract_product(m[k][j], f, pivot_value);
+        m[k + 1][j] = extended_subtract_product(m[k + 1][j], g, pivot_value);
+      }
+    }
+    if (k < n) {
       const Extended f = Extended(m[k][i]) / diagonal;
       for (int j = i + 1; j <= n; ++j) {
         m[k][j] = extended_subtract_product(m[k][j], f, m[i][j]);
@@ -214,34 +229,43 @@ int collect_origins(const LumaView& v, const NeighbourTemplate& tp, int x, int y
   return count;
 }
 
-// Template rows of the 8x8 fit are padded with zeros to whole groups of 8.
-constexpr int row_stride = 24;
+// Template rows of the 8x8 fit are padded with zeros to whole groups of 8
+// (core/predict/gram_update.h).
+constexpr int row_stride = gram_row_stride;
 
-// gram[i][j] +/-= a[i] * a[j] for a row of bytes, for j from the group of 8
-// that holds i on: the sums are exact integers, so gram[j][i] equals
-// gram[i][j], and the normal matrix takes its lower part from the upper one.
-// Each product is below 2^16, so it is formed in 16 bits.
-template <int N, bool Add>
-inline void update_gram(int32_t* gram, const int16_t* row) {
-  for (int i = 0; i < N; ++i) {
-    const uint16_t a = static_cast<uint16_t>(row[i]);
-    int32_t* g = gram + i * row_stride;
-    for (int j = i & ~7; j < row_stride; ++j) {
-      const uint16_t product = static_cast<uint16_t>(a * static_cast<uint16_t>(row[j]));
-      if constexpr (Add) {
-        g[j] += product;
-      } else {
-        g[j] -= product;
-      }
-    }
+// Exact integer dot products of G byte-valued sequences (`columns`, one
+// every column_stride entries) with one more (`b`), in one pass over b, so
+// that b is read once for the G of them rather than once for each.
+template <int G>
+inline void dot_products(const int16_t* columns, const int16_t* b, int count, int32_t* sums) {
+  static_assert(G >= 1 && G <= 4);
+  const int16_t* c0 = columns;
+  const int16_t* c1 = columns + (G > 1 ? 1 : 0) * column_stride;
+  const int16_t* c2 = columns + (G > 2 ? 2 : 0) * column_stride;
+  const int16_t* c3 = columns + (G > 3 ? 3 : 0) * column_stride;
+  int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (int o = 0; o < count; ++o) {
+    const int32_t t = b[o];
+    s0 += int32_t{c0[o]} * t;
+    if constexpr (G > 1) s1 += int32_t{c1[o]} * t;
+    if constexpr (G > 2) s2 += int32_t{c2[o]} * t;
+    if constexpr (G > 3) s3 += int32_t{c3[o]} * t;
   }
+  sums[0] = s0;
+  if constexpr (G > 1) sums[1] = s1;
+  if constexpr (G > 2) sums[2] = s2;
+  if constexpr (G > 3) sums[3] = s3;
 }
 
-// Exact integer dot product of two byte-valued sequences.
-inline int32_t dot_product(const int16_t* a, const int16_t* b, int count) {
-  int32_t sum = 0;
-  for (int o = 0; o < count; ++o) sum += static_cast<int32_t>(a[o]) * static_cast<int32_t>(b[o]);
-  return sum;
+// The N dot products of the template columns with the targets, four
+// columns a pass (the sums are exact integers, so how they are grouped does
+// not matter).
+template <int N>
+inline void right_hand_side(const int16_t* columns, const int16_t* targets, int count, int32_t* sums) {
+  constexpr int group = 4;
+  int i = 0;
+  for (; i + group <= N; i += group) dot_products<group>(columns + i * column_stride, targets, count, sums + i);
+  if constexpr (N % group != 0) dot_products<N % group>(columns + i * column_stride, targets, count, sums + i);
 }
 
 // The 8x8 fit is unweighted and its data are bytes: every product and every
@@ -283,7 +307,7 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
   const int32_t* offsets = work.offsets.data();
   const int16_t* rows = work.rows.data();
   const int16_t* columns = work.columns.data();
-  int16_t* targets = scratch.targets.data();
+  int16_t* row_targets = scratch.targets.data();
   int32_t* changes = scratch.changes.data();
   uint8_t* taken_now = scratch.taken_now.data();
   uint8_t* taken_before = scratch.taken_before.data();
@@ -301,21 +325,21 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
     const int r = s / 8;
     const int c = s % 8;
     const uint8_t* done = v.d + r * v.w + c;
-    const uint8_t* plane = v.p + r * v.w + c;
+    // Every row's targets for the eight samples of a row of the block, read
+    // at its first sample (eight neighbouring samples of the row's box of
+    // targets, which lies inside the plane: see OriginClasses); those of the
+    // rows a sample leaves out are then set to 0.
+    if (s == first || c == 0) gather_row_targets(v.p + r * v.w, offsets, count, row_targets, column_stride);
+    int16_t* targets = row_targets + c * column_stride;
     // Which rows the sample takes, its targets, and the rows whose use
     // changed since the sample before (all of them for the first).
     int taken = classes.steady_count;
     int changed = 0;
-    for (int k = 0; k < classes.steady_count; ++k) {
-      const int o = steady[k];
-      targets[o] = static_cast<int16_t>(plane[offsets[o]]);
-    }
     for (int k = 0; k < classes.varying_count; ++k) {
       const int o = varying[k];
-      const int32_t at = offsets[o];
-      const uint8_t use = done[at] != 0;
+      const uint8_t use = done[offsets[o]] != 0;
       taken_now[o] = use;
-      targets[o] = static_cast<int16_t>(use ? plane[at] : 0);
+      if (!use) targets[o] = 0;
       taken += use;
       changes[changed] = o;
       changed += use != taken_before[o];
@@ -327,38 +351,59 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
       continue;
     }
     const int left_out = count - taken;
+    // The rows to add and to take away are listed (in `changes`, which is
+    // free once read), then summed in batches (update_gram).
     if (changed <= left_out && changed <= taken) {
-      for (int e = 0; e < changed; ++e) {
+      // Rows now taken to the front, rows now left out to the back.
+      int added = 0;
+      for (int e = 0, back = changed; e < back;) {
         const int o = changes[e];
         if (taken_now[o]) {
-          update_gram<N, true>(gram, rows + o * row_stride);
+          ++added;
+          ++e;
         } else {
-          update_gram<N, false>(gram, rows + o * row_stride);
+          changes[e] = changes[--back];
+          changes[back] = o;
         }
       }
+      update_gram(gram, N, rows, changes, added, false);
+      update_gram(gram, N, rows, changes + added, changed - added, true);
     } else if (left_out < taken) {
       if (gram_all == nullptr) {
+        for (int o = 0; o < count; ++o) changes[o] = o;
         for (int i = 0; i < N * row_stride; ++i) own_all[i] = 0;
-        for (int o = 0; o < count; ++o) update_gram<N, true>(own_all, rows + o * row_stride);
+        update_gram(own_all, N, rows, changes, count, false);
         gram_all = own_all;
       }
       for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
+      int listed = 0;
       for (int k = 0; k < classes.varying_count; ++k) {
         const int o = varying[k];
-        if (!taken_now[o]) update_gram<N, false>(gram, rows + o * row_stride);
+        changes[listed] = o;
+        listed += !taken_now[o];
       }
+      update_gram(gram, N, rows, changes, listed, true);
     } else {
       for (int i = 0; i < N * row_stride; ++i) gram[i] = 0;
-      for (int o = 0; o < count; ++o)
-        if (taken_now[o]) update_gram<N, true>(gram, rows + o * row_stride);
+      int listed = 0;
+      for (int o = 0; o < count; ++o) {
+        changes[listed] = o;
+        listed += taken_now[o];
+      }
+      update_gram(gram, N, rows, changes, listed, false);
     }
     std::swap(taken_now, taken_before);
     have_before = true;
+    int32_t rhs[N];
+    right_hand_side<N>(columns, targets, count, rhs);
+    // The upper part converted row by row (whole vectors of integers), each
+    // value stored to its mirror place too: read down a column of gram
+    // instead, the conversions go one by one.
     NormalMatrix m;
     for (int i = 0; i < N; ++i) {
-      for (int j = 0; j < i; ++j) m[i][j] = gram[j * row_stride + i];
       for (int j = i; j < N; ++j) m[i][j] = gram[i * row_stride + j];
-      m[i][N] = dot_product(columns + i * column_stride, targets, count);
+      for (int j = i + 1; j < N; ++j) m[j][i] = m[i][j];
+      m[i][N] = rhs[i];
     }
     double weight[max_template];
     const bool solved = eliminate_n<N>(m, N, weight);
@@ -385,20 +430,26 @@ WorkerPool* pool_of(LeastSquaresWork& work) {
 template <int N>
 void form_training_rows(const LumaView& v, const NeighbourTemplate& tp, const int32_t* positions, int32_t* offsets,
                         int16_t* rows, int16_t* columns, int begin, int end, int32_t* sum) {
+  // The template is the left column from the bottom up, then the top row
+  // (make_template): read through one pointer to the origin.
+  const int left_count = tp.max_dy + 1;
   for (int o = begin; o < end; ++o) {
     const int ox = positions[2 * o];
     const int oy = positions[2 * o + 1];
-    offsets[o] = oy * v.w + ox;
+    const int offset = oy * v.w + ox;
+    offsets[o] = offset;
+    const uint8_t* origin = v.p + offset;
     int16_t* row = rows + o * row_stride;
-    for (int k = 0; k < N; ++k) {
-      row[k] = static_cast<int16_t>(v.at(ox + tp.dx[k], oy + tp.dy[k]));
-      columns[k * column_stride + o] = row[k];
-    }
+    for (int k = 0; k < left_count; ++k) row[k] = origin[(left_count - 1 - k) * v.w - 1];
+    for (int k = left_count; k < N; ++k) row[k] = origin[k - left_count - v.w];
     for (int k = N; k < row_stride; ++k) row[k] = 0;
+    for (int k = 0; k < N; ++k) columns[k * column_stride + o] = row[k];
   }
   if (sum == nullptr) return;
+  int32_t listed[max_training_8x8];
+  for (int o = begin; o < end; ++o) listed[o - begin] = o;
   for (int i = 0; i < N * row_stride; ++i) sum[i] = 0;
-  for (int o = begin; o < end; ++o) update_gram<N, true>(sum, rows + o * row_stride);
+  update_gram(sum, N, rows, listed, end - begin, false);
 }
 
 template <int N>
@@ -800,7 +851,7 @@ void LeastSquaresWork::prepare() {
 }
 
 LeastSquaresScratch::LeastSquaresScratch()
-    : targets(column_stride), taken_now(max_training_8x8), taken_before(max_training_8x8), changes(max_training_8x8) {}
+    : targets(8 * column_stride), taken_now(max_training_8x8), taken_before(max_training_8x8), changes(max_training_8x8) {}
 
 void predict_luma_dc_choices(const CodecState& state, PredictionSlots& slots, int x, int y) {
   form_dc_choices_8x8(state.plane_y, state.luma_width, x, y, slots.pred_luma_8x8, slots.mode_available_8x8);

@@ -22,8 +22,9 @@ inline constexpr int max_training_4x4 = 456;
 inline constexpr int max_template = 19;
 inline constexpr int column_stride = 904;  // max_training_8x8 rounded up to a multiple of 8
 
-// What one range of an 8x8 fit owns: one sample's targets (0 where it takes
-// no row), which rows it takes, which the sample before took, and the rows
+// What one range of an 8x8 fit owns: the targets of the eight samples of a
+// row of the block (column_stride apart; 0 where a sample takes no row),
+// which rows a sample takes, which the sample before took, and the rows
 // whose use changed between the two.
 struct LeastSquaresScratch {
   std::vector<int16_t> targets;
