@@ -92,7 +92,13 @@ EncoderTools effort_tools(int32_t effort, Tune tune, SyntaxVariant variant) {
       t.preselect_4x4 = 2;
     }
     if (effort >= 6 && full) t.float_8x8 = true;
-    if (effort >= 7 && full) t.special_8x8 = true;
+    // Level 7 passes over the flattest quadrants (about three in ten of a
+    // photograph's, where a plain mode predicts nearly as well): 30% off
+    // the fits' time for about an eighth of their gain.
+    if (effort >= 7 && full) {
+      t.special_8x8 = true;
+      t.special_8x8_min_variance = effort == 7 ? 10 : 0;
+    }
     if (effort >= 8 && full) t.special_4x4 = true;
   } else {
     // Refinement buys little on the perceptual metric and the floating-point

@@ -220,6 +220,34 @@ TEST(EffortSettings, ContradictionsAndUnsupportedCombinations) {
   }
 }
 
+// The variance gate of the special 8x8 blocks at its edge: a quadrant whose
+// source varies by exactly V is tried, one a little flatter is not; V = 0
+// tries every quadrant, and without special blocks none is tried.
+TEST(EffortSettings, SpecialBlocksSkipTheFlatQuadrants) {
+  // 20 samples at +4, 20 at -4, 24 at 0 around 100: variance 640 / 64 = 10.
+  int32_t edge[64], flatter[64], flat[64];
+  for (int i = 0; i < 64; ++i) {
+    edge[i] = i < 20 ? 104 : i < 40 ? 96 : 100;
+    flat[i] = 37;
+  }
+  std::memcpy(flatter, edge, sizeof edge);
+  flatter[0] = 103;
+  flatter[20] = 97;
+  EncoderTools gated;
+  gated.measured_bits = gated.special_8x8 = true;
+  gated.special_8x8_min_variance = 10;
+  EXPECT_TRUE(special_8x8_tried(gated, edge));
+  EXPECT_FALSE(special_8x8_tried(gated, flatter));
+  EXPECT_FALSE(special_8x8_tried(gated, flat));
+  EncoderTools every = gated;
+  every.special_8x8_min_variance = 0;
+  EXPECT_TRUE(special_8x8_tried(every, flat));
+  EncoderTools none = every;
+  none.special_8x8 = false;
+  EXPECT_FALSE(special_8x8_tried(none, edge));
+  EXPECT_TRUE(effort_tools(7, Tune::psnr, SyntaxVariant::full).special_8x8_min_variance > 0);
+}
+
 // Level 0 with tune visual is the default encoder, the top levels are the
 // two searches; every level is a valid combination and adds to the one
 // below (a tool once on stays on, a refinement never narrows), up to the
@@ -248,6 +276,14 @@ TEST(EffortSettings, LevelsRunFromThePlainEncoderToTheSearches) {
             << e;
         EXPECT_FALSE(t.refine_8x8_nonzero && !below.refine_8x8_nonzero && below.refine_8x8 != Refinement::none)
             << e;
+        // Special 8x8 blocks may come in for the busier quadrants only; after
+        // that the variance they need only falls.
+        if (below.special_8x8) {
+          EXPECT_TRUE(t.special_8x8_min_variance == 0 ||
+                      (below.special_8x8_min_variance != 0 &&
+                       t.special_8x8_min_variance <= below.special_8x8_min_variance))
+              << e;
+        }
         // The 16x16 modes tried never narrow: a preselection only grows or
         // goes, once every mode is tried.
         if (below.all_16x16_modes) {

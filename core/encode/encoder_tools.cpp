@@ -7,8 +7,20 @@ namespace rux {
 
 bool tools_are_valid(const EncoderTools& t, bool basic) {
   if ((t.special_8x8 || t.special_4x4) && !t.measured_bits) return false;
+  if (t.special_8x8_min_variance < 0) return false;
   if (basic && (!t.low_contrast || t.float_8x8 || t.mse_mapping || t.special_8x8 || t.special_4x4)) return false;
   return true;
+}
+
+bool special_8x8_tried(const EncoderTools& tools, const int32_t* src) {
+  if (!tools.special_8x8) return false;
+  if (tools.special_8x8_min_variance <= 0) return true;
+  int64_t sum = 0, squares = 0;
+  for (int i = 0; i < 64; ++i) {
+    sum += src[i];
+    squares += int64_t(src[i]) * src[i];
+  }
+  return 64 * squares - sum * sum >= 4096 * int64_t(tools.special_8x8_min_variance);
 }
 
 void use_encoder_tools(CodecState& state, const EncoderTools& tools) {

@@ -30,6 +30,9 @@ struct EncoderTools {
   bool measured_bits = false;    // mode and block-type decisions on trial-coded bits, not estimates
   bool special_8x8 = false;      // least-squares special 8x8 blocks tried (type 4 quadrants, the
                                  // special form of type 5); needs measured_bits
+  int32_t special_8x8_min_variance = 0;  // with special_8x8: 0, tried in every quadrant; V > 0, only
+                                         // where the quadrant's source varies by at least V (the mean
+                                         // squared deviation from its mean, in squared sample units)
   bool special_4x4 = false;      // least-squares special 4x4 blocks tried; needs measured_bits
   bool all_16x16_modes = false;  // the 16x16 alternative searches every mode, not only DC
   int32_t preselect_16x16 = 0;   // with all_16x16_modes: 0, every available mode is trial-coded;
@@ -51,6 +54,12 @@ struct EncoderTools {
 // passes of the orientation search, and its final passes for visual
 // quality and for minimum squared error.
 constexpr EncoderTools plain_tools() { return EncoderTools{}; }
+
+// Whether the special 8x8 prediction is tried for a quadrant whose 64
+// source samples are `src`. The variance test is on integers,
+// 64 * sum(x^2) - sum(x)^2 >= 4096 V, so it is the same on every machine;
+// flat quadrants, where a plain mode predicts nearly as well, are passed over.
+bool special_8x8_tried(const EncoderTools& tools, const int32_t* src);
 
 constexpr EncoderTools trial_tools() {
   EncoderTools t;

@@ -162,7 +162,7 @@ void decide_compared_quadrant(MacroblockContext& m, int k, int bx, int by) {
   double cost_type4 = cost_not_tried;
   uint8_t recon4[64] = {};
   int32_t levels4_saved[64] = {};
-  if (tools.special_8x8) {
+  if (special_8x8_tried(tools, src)) {
     mb.block_type[k] = 4;
     predict_special_8x8(state, pass.pred, pass.lsq, bx, by);
     code_block_8x8(state, pass, src, m.q, pred_special, bx, by, k, 1, 0, refine8);
@@ -264,7 +264,7 @@ void decide_compared_quadrant_parallel(MacroblockContext& m, int k, int bx, int 
   uint8_t* plane = state.plane_y + by * W + bx;
   const EncoderTools& tools = state.tools;
   const int refine8 = tools.refine_8x8 != Refinement::none ? 1 : 0;
-  const bool try4 = tools.special_8x8;
+  const bool try4 = special_8x8_tried(tools, src);
   TrialLease s4(*state.trial_spaces);
   TrialLease s3(*state.trial_spaces, true);
   CodingPass& p4 = *s4->pass;

@@ -251,7 +251,7 @@ ModeChoice choose_mode_8x8_parallel(CodecState& state, CodingPass& pass, const i
   const int32_t start = bits_written(pass.enc);
   int modes[10];
   int n = available_modes(pass.pred.mode_available_8x8, modes);
-  const bool special = low_contrast == 1 && state.tools.special_8x8;
+  const bool special = low_contrast == 1 && special_8x8_tried(state.tools, src);
   if (special) modes[n++] = pred_special;
   TrialOutcome<8> outcome[10];
   int32_t special_pred[64];
@@ -469,7 +469,7 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
       kept.keep(state, x, y, scratch);
     }
   }
-  if (low_contrast == 1 && state.tools.special_8x8) {
+  if (low_contrast == 1 && special_8x8_tried(state.tools, src)) {
     choice.special = trial(pred_special, 1) < best ? 1 : 0;
     if (choice.special == 1) kept.keep(state, x, y, scratch);
   }
@@ -582,9 +582,9 @@ ModeChoice choose_mode_8x8_predicting_special(CodecState& state, CodingPass& pas
                                               int x, int y, int refine) {
   if (trials_in_parallel(state)) {
     return choose_mode_8x8_parallel(state, pass, src, q, x, y, 1, refine, most_probable_mode(state, x, y),
-                                    state.tools.special_8x8);
+                                    special_8x8_tried(state.tools, src));
   }
-  if (state.tools.special_8x8) predict_special_8x8(state, pass.pred, pass.lsq, x, y);
+  if (special_8x8_tried(state.tools, src)) predict_special_8x8(state, pass.pred, pass.lsq, x, y);
   return choose_mode_8x8(state, pass, src, q, x, y, 1, refine);
 }
 
