@@ -192,21 +192,20 @@ void write_gray(const CodecState& state, uint8_t* out, size_t stride) {
 
 namespace {
 
-constexpr int32_t min_band_rows = 64;
-
-// Runs convert(first_row, end_row) over bands of rows begin .. end - 1, side
-// by side on up to state.threads threads (bands of at least 64 rows), and
+// Runs convert(first_row, end_row) over bands of the image's rows, side by
+// side on up to state.threads threads (bands of at least 64 rows), and
 // returns once all are done; rethrows the first failure. The bands are
 // taken from a shared counter, so a thread that cannot be started leaves
 // its share to the others.
 template <class Convert>
-void convert_rows(const CodecState& state, int32_t begin, int32_t end, Convert&& convert) {
-  const int32_t bands = std::max(1, std::min(state.threads, (end - begin) / min_band_rows));
+void convert_rows(const CodecState& state, Convert&& convert) {
+  constexpr int32_t min_band_rows = 64;
+  const int32_t bands = std::max(1, std::min(state.threads, state.height / min_band_rows));
   if (bands == 1) {
-    convert(begin, end);
+    convert(0, state.height);
     return;
   }
-  const auto row_of = [&](int32_t band) { return begin + int32_t(int64_t(end - begin) * band / bands); };
+  const auto row_of = [&](int32_t band) { return int32_t(int64_t(state.height) * band / bands); };
   std::atomic<int32_t> next{0};
   std::exception_ptr failure;
   std::mutex failure_lock;
@@ -234,10 +233,16 @@ void convert_rows(const CodecState& state, int32_t begin, int32_t end, Convert&&
   if (failure) std::rethrow_exception(failure);
 }
 
-// Rows first_row .. end_row - 1 of a colour image as RGB, row first_row at
-// out, on the calling thread.
+// Rows first_row .. end_row - 1 as RGB (a greyscale image's as R = G = B =
+// Y), row first_row at out, on the calling thread.
 void convert_band(const CodecState& state, int32_t first_row, int32_t end_row, uint8_t* out, size_t stride) {
-  if (state.full_chroma == 1) {
+  if (state.grayscale == 1) {
+    for (int32_t i = first_row; i < end_row; ++i) {
+      const uint8_t* y = state.plane_y + size_t(i) * size_t(state.luma_width);
+      uint8_t* o = out + size_t(i - first_row) * stride;
+      for (int32_t x = 0; x < state.width; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = y[x];
+    }
+  } else if (state.full_chroma == 1) {
     ycbcr_to_rgb_full(state.plane_y, out, state.luma_width, state.luma_height, state.width, state.height, stride,
                       first_row, end_row);
   } else {
@@ -246,52 +251,29 @@ void convert_band(const CodecState& state, int32_t first_row, int32_t end_row, u
   }
 }
 
-// Row i of a greyscale image as RGB (R = G = B = Y).
-void write_rgb_grey_row(const CodecState& state, int32_t i, uint8_t* out) {
-  const uint8_t* y = state.plane_y + size_t(i) * size_t(state.luma_width);
-  for (int32_t x = 0; x < state.width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = y[x];
-}
-
 }  // namespace
 
 void write_rgb(const CodecState& state, uint8_t* out, size_t stride) {
+  // A grey copy is too cheap to share out.
   if (state.grayscale == 1) {
-    for (int32_t i = 0; i < state.height; ++i) write_rgb_grey_row(state, i, out + size_t(i) * stride);
+    convert_band(state, 0, state.height, out, stride);
     return;
   }
   // Straight into the caller's rows.
-  write_rgb_rows(state, 0, state.height, out, stride);
-}
-
-void write_rgb_rows(const CodecState& state, int32_t begin, int32_t end, uint8_t* out, size_t stride) {
-  convert_rows(state, begin, end, [&](int32_t first_row, int32_t end_row) {
-    convert_band(state, first_row, end_row, out + size_t(first_row - begin) * stride, stride);
+  convert_rows(state, [&](int32_t first_row, int32_t end_row) {
+    convert_band(state, first_row, end_row, out + size_t(first_row) * stride, stride);
   });
 }
 
 bool write_rows(const CodecState& state, bool rgb, const RowSink& sink) {
   if (state.width == 0 || state.height == 0) return true;
-  const size_t width = size_t(state.width);
   if (!rgb) {
     // The Y plane's rows as they lie.
-    return sink.take(sink.user, state.plane_y, 0, state.height, size_t(state.luma_width));
-  }
-  if (state.grayscale == 1) {
-    std::vector<uint8_t> row;
-    try {
-      row.resize(3 * width);
-    } catch (const std::bad_alloc&) {
-      throw Error(Status::out_of_memory);
-    }
-    for (int32_t i = 0; i < state.height; ++i) {
-      write_rgb_grey_row(state, i, row.data());
-      if (!sink.take(sink.user, row.data(), i, 1, 3 * width)) return false;
-    }
-    return true;
+    return sink.take(sink.user, state.plane_y, 0, uint32_t(state.height), size_t(state.luma_width)) != 0;
   }
   // Bands of about 64 KB, converted one after another into one buffer that
   // is handed over and used again, so the image is never held whole as RGB.
-  const size_t row_bytes = 3 * width;
+  const size_t row_bytes = 3 * size_t(state.width);
   const int32_t band_rows = int32_t(std::max<size_t>(1, size_t(65536) / row_bytes));
   const int32_t rows = std::min(band_rows, state.height);
   std::vector<uint8_t> band;
@@ -303,7 +285,7 @@ bool write_rows(const CodecState& state, bool rgb, const RowSink& sink) {
   for (int32_t first = 0; first < state.height; first += rows) {
     const int32_t end = std::min(state.height, first + rows);
     convert_band(state, first, end, band.data(), row_bytes);
-    if (!sink.take(sink.user, band.data(), first, end - first, row_bytes)) return false;
+    if (sink.take(sink.user, band.data(), uint32_t(first), uint32_t(end - first), row_bytes) == 0) return false;
   }
   return true;
 }

@@ -49,16 +49,15 @@ void decode_payload(CodecState& state, ImageBuffers& buffers, const uint8_t* pay
 // greyscale), grey (the Y plane), or YUV 4:2:0 (Y, Cb, Cr; chroma 128 for
 // greyscale streams; not for full chroma). Rows `stride` bytes apart.
 void write_rgb(const CodecState& state, uint8_t* out, size_t stride);
-// Rows begin .. end - 1 as RGB, row `begin` at out.
-void write_rgb_rows(const CodecState& state, int32_t begin, int32_t end, uint8_t* out, size_t stride);
 void write_gray(const CodecState& state, uint8_t* out, size_t stride);
 void write_yuv420(const CodecState& state, uint8_t* y, size_t y_stride, uint8_t* cb, size_t cb_stride, uint8_t* cr,
                   size_t cr_stride);
 
 // Takes bands of rows, top to bottom: `rows` holds row_count rows from
-// first_row on, `stride` bytes apart. Returns false to stop.
+// first_row on, `stride` bytes apart. Returns 0 to stop. The same call as
+// the API's rux_rows_fn, so a caller's callback is taken as it is.
 struct RowSink {
-  bool (*take)(void* user, const uint8_t* rows, int32_t first_row, int32_t row_count, size_t stride);
+  int (*take)(void* user, const uint8_t* rows, uint32_t first_row, uint32_t row_count, size_t stride);
   void* user;
 };
 

@@ -226,16 +226,7 @@ rux_status rux_decoder_decode_rows(rux_decoder* d, const uint8_t* data, size_t s
     rux::require(rows != nullptr, "null rows callback");
     rux::DecodedImage image;
     rux::decode_checked(d, data, size, false, image);
-    struct Target {
-      rux_rows_fn rows;
-      void* user;
-    } target{rows, user};
-    const rux::RowSink sink{[](void* t, const uint8_t* band, int32_t first_row, int32_t row_count, size_t stride) {
-                              const auto* to = static_cast<const Target*>(t);
-                              return to->rows(to->user, band, uint32_t(first_row), uint32_t(row_count), stride) != 0;
-                            },
-                            &target};
-    if (!rux::write_rows(image.state, d->pixels == RUX_PIXELS_RGB, sink))
+    if (!rux::write_rows(image.state, d->pixels == RUX_PIXELS_RGB, rux::RowSink{rows, user}))
       throw rux::Error(rux::Status::write_failed, "the rows callback refused rows");
   });
 }
