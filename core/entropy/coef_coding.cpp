@@ -191,9 +191,12 @@ constexpr CoefLayout layout4z{16, zigzag_4x4, identity_ctx.data(), identity_ctx.
 constexpr CoefLayout layout_chroma{64, zigzag_8x8, identity_ctx.data(), last_ctx_8x8};
 
 // The 8x8 luma coder uses the context map at fine quantisers (selector up
-// to 40) and one model per scan position above.
+// to 40) and one model per scan position above; the writers and the reader
+// both ask here.
+constexpr bool uses_sig_ctx_map_8x8(int selector) { return selector <= 40; }
+
 CoefLayout layout8(int selector) {
-  return {64, zigzag_8x8, selector <= 40 ? sig_ctx_8x8 : identity_ctx.data(), last_ctx_8x8};
+  return {64, zigzag_8x8, uses_sig_ctx_map_8x8(selector) ? sig_ctx_8x8 : identity_ctx.data(), last_ctx_8x8};
 }
 
 CoefLayout layout4(int mode) { return {16, mode_scan_4x4[mode], identity_ctx.data(), identity_ctx.data()}; }
@@ -274,7 +277,7 @@ void read_coef16(ArithDecoder& dec, CoefModels16& m, int32_t* levels) {
   read_levels<256, nullptr, nullptr>(dec, m, zigzag_16x16, levels);
 }
 void read_coef8(ArithDecoder& dec, CoefModels8& m, int32_t* levels, int selector) {
-  if (selector <= 40) {
+  if (uses_sig_ctx_map_8x8(selector)) {
     read_levels<64, sig_ctx_8x8, last_ctx_8x8>(dec, m, zigzag_8x8, levels);
   } else {
     read_levels<64, nullptr, last_ctx_8x8>(dec, m, zigzag_8x8, levels);
