@@ -69,6 +69,12 @@ TEST_P(GramUpdate, FastEqualsPlain) {
   update_gram(fast.data(), c.n, rows.data(), indices.data(), c.count, c.subtract);
   reference::reference_update_gram(plain.data(), c.n, rows.data(), indices.data(), c.count, c.subtract);
   EXPECT_EQ(first_difference(fast, plain), "");
+  // Without a list, the first `count` rows in order.
+  std::vector<int32_t> in_order(size_t(c.count) + 1);
+  for (int r = 0; r < c.count; ++r) in_order[size_t(r)] = r;
+  update_gram(fast.data(), c.n, rows.data(), nullptr, c.count, c.subtract);
+  reference::reference_update_gram(plain.data(), c.n, rows.data(), in_order.data(), c.count, c.subtract);
+  EXPECT_EQ(first_difference(fast, plain), "");
 }
 
 // Counts around the fast form's steps of four rows, and the longest list.

@@ -117,7 +117,9 @@ void update_gram(int32_t* gram, int n, const int16_t* rows, const int32_t* indic
 #if defined(__SSE2__)
   // Rows past the end of the list are a row of zeros, which adds nothing.
   static constexpr int16_t zero_row[gram_row_stride] = {};
-  auto row = [&](int r) { return r < count ? rows + indices[r] * gram_row_stride : zero_row; };
+  auto row = [&](int r) {
+    return r < count ? rows + (indices != nullptr ? indices[r] : r) * gram_row_stride : zero_row;
+  };
   const int groups = (n + 7) / 8;
   int r = 0;
   for (; r + 2 < count; r += 4) {
@@ -129,7 +131,7 @@ void update_gram(int32_t* gram, int n, const int16_t* rows, const int32_t* indic
   // Each product is below 2^16, so it is formed in 16 bits (which vectorises
   // well), then added or taken away in 32.
   for (int r = 0; r < count; ++r) {
-    const int16_t* a = rows + indices[r] * gram_row_stride;
+    const int16_t* a = rows + (indices != nullptr ? indices[r] : r) * gram_row_stride;
     for (int i = 0; i < n; ++i) {
       const uint16_t ai = static_cast<uint16_t>(a[i]);
       int32_t* g = gram + i * gram_row_stride;

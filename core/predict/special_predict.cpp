@@ -370,9 +370,8 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
       update_gram(gram, N, rows, changes + added, changed - added, true);
     } else if (left_out < taken) {
       if (gram_all == nullptr) {
-        for (int o = 0; o < count; ++o) changes[o] = o;
         for (int i = 0; i < N * row_stride; ++i) own_all[i] = 0;
-        update_gram(own_all, N, rows, changes, count, false);
+        update_gram(own_all, N, rows, nullptr, count, false);
         gram_all = own_all;
       }
       for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
@@ -446,10 +445,8 @@ void form_training_rows(const LumaView& v, const NeighbourTemplate& tp, const in
     for (int k = 0; k < N; ++k) columns[k * column_stride + o] = row[k];
   }
   if (sum == nullptr) return;
-  int32_t listed[max_training_8x8];
-  for (int o = begin; o < end; ++o) listed[o - begin] = o;
   for (int i = 0; i < N * row_stride; ++i) sum[i] = 0;
-  update_gram(sum, N, rows, listed, end - begin, false);
+  update_gram(sum, N, rows + begin * row_stride, nullptr, end - begin, false);
 }
 
 template <int N>
