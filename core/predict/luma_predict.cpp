@@ -105,6 +105,14 @@ inline void edge_three_tap(const int32_t* t, const int32_t* l, int32_t z, int32_
   for (int k = 1; k < 2 * N; ++k) g[k] = (e[k - 1] + 2 * e[k] + e[k + 1] + 2) >> 2;
 }
 
+// Two-tap averages along one side from the corner: (s(j - 1) + s(j) + 1)
+// >> 1 at index j, with s(-1) = Z.
+template <int N>
+inline void corner_two_tap(int32_t z, const int32_t* side, int32_t* out) {
+  out[0] = (z + side[0] + 1) >> 1;
+  for (int j = 1; j < N; ++j) out[j] = (side[j - 1] + side[j] + 1) >> 1;
+}
+
 // The top row's values for the modes that use the top alone: three-tap
 // ft(k) = (t(k) + 2 t(k + 1) + t(k + 2) + 2) >> 2 for k < 2N - 2 and the last
 // (t(2N - 2) + 3 t(2N - 1) + 2) >> 2 at index k, two-tap (t(k) + t(k + 1) +
@@ -259,13 +267,11 @@ void form_directional_modes(const BlockNeighbours<N>& nb, int mode, int32_t (*sl
       edge_three_tap<N>(t, l, z, values);
       if (down_right) gather<N>(values, diag_down_right_table<N>, slots[pred_diag_down_right]);
       if (vertical_right) {
-        values[2 * N + 1] = (z + t[0] + 1) >> 1;
-        for (int j = 1; j < N; ++j) values[2 * N + 1 + j] = (t[j - 1] + t[j] + 1) >> 1;
+        corner_two_tap<N>(z, t, values + 2 * N + 1);
         gather<N>(values, vertical_right_table<N>, slots[pred_vertical_right]);
       }
       if (horizontal_down) {
-        values[2 * N + 1] = (z + l[0] + 1) >> 1;
-        for (int j = 1; j < N; ++j) values[2 * N + 1 + j] = (l[j - 1] + l[j] + 1) >> 1;
+        corner_two_tap<N>(z, l, values + 2 * N + 1);
         gather<N>(values, horizontal_down_table<N>, slots[pred_horizontal_down]);
       }
     }
