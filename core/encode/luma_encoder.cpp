@@ -270,13 +270,12 @@ void decide_compared_quadrant_parallel(MacroblockContext& m, int k, int bx, int 
   CodingPass& p4 = *s4->pass;
   CodingPass& p3 = *s3->pass;
 
-  // Type 3's modes and type 4's special prediction are formed here, before
-  // type 2 codes into the quadrant: the special fits gather their targets
-  // eight neighbouring samples at a time, the quadrant's among them (those
-  // of rows a sample leaves out are then cleared), so they must not run
-  // while type 2 writes it. The fits share out among the pool themselves.
-  // They use the done map as it stands now, a copy (type 2 marks its blocks
-  // as it goes).
+  // Type 3's modes are predicted here, before type 2 codes into the
+  // quadrant. Type 4's special prediction, the longest, runs beside type 2:
+  // it reads only samples that the done map marks as coded, and none of
+  // them changes while type 2 codes (type 2 only writes the quadrant, whose
+  // samples are not yet coded), so it reads the plane itself with the done
+  // map as it stands now, a copy (type 2 marks its blocks as it goes).
   predict_luma_8x8(state, pass.pred, bx, by, pred_all);
   CodecState view = state;
   if (try4) view.luma_done_map = done_map_now(state, macroblock_index(state, bx, by));
@@ -292,7 +291,6 @@ void decide_compared_quadrant_parallel(MacroblockContext& m, int k, int bx, int 
   std::memcpy(p3.pred.pred_luma_8x8, pass.pred.pred_luma_8x8, sizeof p3.pred.pred_luma_8x8);
   std::memcpy(p3.pred.mode_available_8x8, pass.pred.mode_available_8x8, sizeof p3.pred.mode_available_8x8);
   const int mpm3 = most_probable_mode(state, bx, by);
-  if (try4) predict_special_8x8(view, p4.pred, p4.lsq, bx, by);
 
   double cost_type4 = cost_not_tried, cost_type3 = 0.0, cost_type2 = 0.0;
   uint8_t recon4[64] = {};
@@ -306,6 +304,7 @@ void decide_compared_quadrant_parallel(MacroblockContext& m, int k, int bx, int 
       cost_type2 = try_type2_quadrant(m, k, bx, by);
     } else if (t == 1) {
       if (!try4) return;
+      predict_special_8x8(view, p4.pred, p4.lsq, bx, by);
       code_block_8x8(s4->state, p4, src, m.q, pred_special, 0, 0, k, 1, 0, refine8);
       const int32_t* levels = p4.levels.levels8[k];
       save_block<8>(s4->recon, 8, recon4);

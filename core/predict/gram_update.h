@@ -25,9 +25,9 @@ void update_gram(int32_t* gram, int n, const int16_t* rows, const int32_t* indic
 
 // The targets of the eight samples of a row of a block for every training
 // row: out[c * stride + o] = row[offsets[o] + c] for c < 8 and o < count,
-// where `row` is the plane at the row's first sample. It reads all eight
-// samples of every row, also those of samples not yet coded (whose targets
-// the fit then clears), so nothing may write the plane meanwhile. The fast form reads
+// where `row` is the plane at the row's first sample: it reads all eight
+// samples of every row it is given (the fit gives only rows whose targets
+// are all coded). The fast form reads
 // eight neighbouring samples at once and transposes them eight rows at a
 // time; the plain form (gram_reference.h) reads them one by one.
 void gather_row_targets(const uint8_t* row, const int32_t* offsets, int count, int16_t* out, int stride);

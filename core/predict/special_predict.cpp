@@ -287,21 +287,17 @@ inline void right_hand_side(const int16_t* columns, const int16_t* targets, int 
 // The rows split into steady ones, whose targets are reconstructed for every
 // sample of the block (the 8x8 box of targets is done), and varying ones: a
 // steady row is taken by every sample, so only the varying rows are looked
-// up in the done map, can change their use, or be left out. An origin's box
-// of targets (ox .. ox + 7, oy .. oy + 7) lies inside its template box (the
-// 8x8 templates' top rows span columns ox .. ox + 7 or ox + 10, their left
-// columns rows oy .. oy + 7), which collect_origins keeps inside the plane,
-// so the box test reads the same done map as the look-ups it saves.
-struct OriginClasses {
-  const int16_t* steady;  // origin indices (below max_training_8x8)
-  int steady_count;
-  const int16_t* varying;
-  int varying_count;
-};
+// up in the done map, can change their use, or be left out. The steady rows
+// come first (rows 0 .. steady_count - 1; the order of the rows changes no
+// sum). An origin's box of targets (ox .. ox + 7, oy .. oy + 7) lies inside
+// its template box (the 8x8 templates' top rows span columns ox .. ox + 7 or
+// ox + 10, their left columns rows oy .. oy + 7), which collect_origins keeps
+// inside the plane, so the box test reads the same done map as the look-ups
+// it saves.
 
 template <int N>
 void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSquaresWork& work,
-                   LeastSquaresScratch& scratch, int count, const OriginClasses& classes, int x, int y, int first,
+                   LeastSquaresScratch& scratch, int count, int steady_count, int x, int y, int first,
                    int end, int32_t fallback, int32_t* out, double* last_fit, const int32_t* shared_all = nullptr) {
   static_assert(N <= row_stride);
   const int32_t* offsets = work.offsets.data();
@@ -315,31 +311,30 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
   int32_t own_all[N * row_stride];
   const int32_t* gram_all = shared_all;
   bool have_before = false;
-  const int16_t* steady = classes.steady;
-  const int16_t* varying = classes.varying;
-  for (int k = 0; k < classes.steady_count; ++k) {
-    taken_now[steady[k]] = 1;
-    taken_before[steady[k]] = 1;
+  for (int o = 0; o < steady_count; ++o) {
+    taken_now[o] = 1;
+    taken_before[o] = 1;
   }
   for (int s = first; s < end; ++s) {
     const int r = s / 8;
     const int c = s % 8;
     const uint8_t* done = v.d + r * v.w + c;
-    // Every row's targets for the eight samples of a row of the block, read
-    // at its first sample (eight neighbouring samples of the row's box of
-    // targets, which lies inside the plane: see OriginClasses); those of the
-    // rows a sample leaves out are then set to 0.
-    if (s == first || c == 0) gather_row_targets(v.p + r * v.w, offsets, count, row_targets, column_stride);
+    const uint8_t* plane = v.p + r * v.w + c;
+    // The steady rows' targets for the eight samples of a row of the block,
+    // read at its first sample: eight neighbouring samples of the row's box
+    // of targets, all of them coded.
+    if (s == first || c == 0) gather_row_targets(v.p + r * v.w, offsets, steady_count, row_targets, column_stride);
     int16_t* targets = row_targets + c * column_stride;
-    // Which rows the sample takes, its targets, and the rows whose use
-    // changed since the sample before (all of them for the first).
-    int taken = classes.steady_count;
+    // Which varying rows the sample takes, their targets (read only where
+    // coded, 0 where left out), and the rows whose use changed since the
+    // sample before (all of them for the first).
+    int taken = steady_count;
     int changed = 0;
-    for (int k = 0; k < classes.varying_count; ++k) {
-      const int o = varying[k];
-      const uint8_t use = done[offsets[o]] != 0;
+    for (int o = steady_count; o < count; ++o) {
+      const int32_t at = offsets[o];
+      const uint8_t use = done[at] != 0;
       taken_now[o] = use;
-      if (!use) targets[o] = 0;
+      targets[o] = static_cast<int16_t>(use ? plane[at] : 0);
       taken += use;
       changes[changed] = o;
       changed += use != taken_before[o];
@@ -376,8 +371,7 @@ void fit_8x8_range(const LumaView& v, const NeighbourTemplate& tp, const LeastSq
       }
       for (int i = 0; i < N * row_stride; ++i) gram[i] = gram_all[i];
       int listed = 0;
-      for (int k = 0; k < classes.varying_count; ++k) {
-        const int o = varying[k];
+      for (int o = steady_count; o < count; ++o) {
         changes[listed] = o;
         listed += !taken_now[o];
       }
@@ -457,21 +451,20 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
   int16_t* columns = work.columns.data();
   DoneWindow window;
   const int count = collect_origins(v, tp, x, y, reach_8x8, positions, window);
-  int16_t steady[max_training_8x8];
-  int16_t varying[max_training_8x8];
-  static_assert(max_training_8x8 <= 32767, "origin indices fit 16 bits");
-  OriginClasses classes{steady, 0, varying, 0};
+  // The steady origins to the front, each class in its order of collection.
+  int32_t varying[2 * max_training_8x8];
+  int steady_count = 0, varying_count = 0;
   for (int o = 0; o < count; ++o) {
-    if (window.box_done(positions[2 * o], positions[2 * o + 1], 8, 8)) {
-      steady[classes.steady_count++] = static_cast<int16_t>(o);
-    } else {
-      varying[classes.varying_count++] = static_cast<int16_t>(o);
-    }
+    const int32_t ox = positions[2 * o], oy = positions[2 * o + 1];
+    int32_t* to = window.box_done(ox, oy, 8, 8) ? positions + 2 * steady_count++ : varying + 2 * varying_count++;
+    to[0] = ox;
+    to[1] = oy;
   }
+  std::copy(varying, varying + 2 * varying_count, positions + 2 * steady_count);
   WorkerPool* pool = pool_of(work);
   if (pool == nullptr) {
     form_training_rows<N>(v, tp, positions, work.offsets.data(), rows, columns, 0, count, nullptr);
-    fit_8x8_range<N>(v, tp, work, work.scratch[0], count, classes, x, y, 0, 64, fallback, out, work.fitted);
+    fit_8x8_range<N>(v, tp, work, work.scratch[0], count, steady_count, x, y, 0, 64, fallback, out, work.fitted);
     return;
   }
   // With workers, the rows are formed in pieces side by side, each piece
@@ -490,7 +483,7 @@ void predict_special_8x8_samples(const LumaView& v, const NeighbourTemplate& tp,
     gram_all[i] = total;
   }
   run_parallel(pool, ranges_8x8, [&](int32_t range) {
-    fit_8x8_range<N>(v, tp, work, work.scratch[size_t(range)], count, classes, x, y, 8 * range, 8 * range + 8,
+    fit_8x8_range<N>(v, tp, work, work.scratch[size_t(range)], count, steady_count, x, y, 8 * range, 8 * range + 8,
                      fallback, out, work.fitted, gram_all);
   });
 }

@@ -65,10 +65,8 @@ struct LeastSquaresWork {
 
 // Only for x >= 8 and y >= 8; fills slots 0..2 and flags 0..2 of the 8x8 set.
 void predict_luma_dc_choices(const CodecState& state, PredictionSlots& slots, int x, int y);
-// The special 8x8 prediction uses only the samples the done map marks as
-// coded, but it reads the plane around the block whole (also samples not
-// yet coded, whose values it drops), so nothing may write the plane while it
-// runs.
+// The special predictions read only samples that the done map marks as
+// coded, so they may run while not-yet-coded parts of the plane are written.
 void predict_special_8x8(const CodecState& state, PredictionSlots& slots, LeastSquaresWork& work, int x, int y);
 void predict_special_4x4(const CodecState& state, PredictionSlots& slots, LeastSquaresWork& work, int x, int y);
 
