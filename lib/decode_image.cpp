@@ -99,10 +99,12 @@ class DecodePoolScope {
   // The fits of one macroblock's special blocks follow each other within
   // microseconds, but macroblocks with special blocks come further apart,
   // with the plain decoding of the others between them on the caller alone:
-  // idle workers watch for the next fits about 10 us (300 pauses of some
-  // 30 ns), then sleep. Longer watches only cost CPU (measured with
-  // bench/decode_threads.py).
-  static constexpr int32_t decode_spin_rounds = 300;
+  // idle workers watch for the next fits about 100 us (3000 pauses of some
+  // 30 ns), then sleep. A worker that sleeps takes longer than a block's
+  // fits to wake up, so with shorter watches the caller did most of the fits
+  // alone (300 pauses: 15% more wall time on four processors); longer
+  // watches only cost CPU (measured with bench/decode_threads.py).
+  static constexpr int32_t decode_spin_rounds = 3000;
   CodecState& state_;
   std::unique_ptr<WorkerPool> pool_;
 };
