@@ -643,18 +643,25 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
     order[k] = s;
   }
   double prefix[16][max_template_4x4 * max_template_4x4];
-  // Prefixes published, in the order of `order`.
-  std::atomic<int> ready{0};
-  auto form_prefixes = [&] {
+  // Prefixes published, in the order of `order`: rows [0, half) of the
+  // matrices by one task, rows [half, n) by another (every entry is its own
+  // sum, so the two halves run side by side).
+  const int half = n / 2;
+  std::atomic<int> ready[2] = {0, 0};
+  auto form_prefixes = [&](int part) {
+    const int i0 = part == 0 ? 0 : half;
+    const int i1 = part == 0 ? half : n;
     double run[max_template_4x4 * max_template_4x4] = {};
     int done_rows = 0;
     for (int k = 0; k < samples; ++k) {
       const int s = order[k];
       for (; done_rows < diverge[s]; ++done_rows) {
-        accumulate_row<N>(run, n, a + done_rows * n, aw + done_rows * n);
+        const double* row = a + done_rows * n;
+        const double* wrow = aw + done_rows * n;
+        for (int i = i0; i < i1; ++i) scaled_add<N>(run + i * n, wrow, row[i]);
       }
-      for (int i = 0; i < n * n; ++i) prefix[s][i] = run[i];
-      ready.store(k + 1, std::memory_order_release);
+      for (int i = i0 * n; i < i1 * n; ++i) prefix[s][i] = run[i];
+      ready[part].store(k + 1, std::memory_order_release);
     }
   };
 
@@ -777,14 +784,15 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
     descend(descend, 0, group, samples, run);
     return;
   }
-  // Task 0 forms the prefixes while the others take the samples (and the
-  // extra fit), each waiting for its prefix. The pool hands out a batch's
-  // indices in order, each to a thread that starts it at once, so task 0 is
-  // running before any task waits for it, and it never waits itself.
-  constexpr int first_fit = has_extra ? 2 : 1;
+  // Tasks 0 and 1 form the prefixes while the others take the samples (and
+  // the extra fit), each waiting for its prefix. The pool hands out a
+  // batch's indices in order, each to a thread that starts it at once, so
+  // tasks 0 and 1 are running before any task waits for them, and they never
+  // wait themselves.
+  constexpr int first_fit = has_extra ? 3 : 2;
   run_parallel(pool, samples + first_fit, [&](int32_t task) {
-    if (task == 0) {
-      form_prefixes();
+    if (task < 2) {
+      form_prefixes(task);
       return;
     }
     if (task < first_fit) {
@@ -792,7 +800,8 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
       return;
     }
     const int k = task - first_fit;
-    for (int spins = 0; ready.load(std::memory_order_acquire) <= k; ++spins) {
+    for (int spins = 0;
+         ready[0].load(std::memory_order_acquire) <= k || ready[1].load(std::memory_order_acquire) <= k; ++spins) {
       if (spins < 4096) {
         cpu_pause();
       } else {
