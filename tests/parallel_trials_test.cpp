@@ -64,8 +64,7 @@ TEST(WorkerPool, TasksMayWaitForTaskZeroOfTheirBatch) {
         run_parallel(&pool, 17, [&](int32_t task) {
           if (task == 0) {
             for (int k = 1; k <= 16; ++k) {
-              for (volatile int spin = 0; spin < 200; spin = spin + 1) {
-              }
+              for (int spin = 0; spin < 200; ++spin) cpu_pause();
               ready.store(k, std::memory_order_release);
             }
             return;
@@ -86,6 +85,36 @@ TEST(WorkerPool, TasksMayWaitForTaskZeroOfTheirBatch) {
       EXPECT_EQ(stuck.load(), 0) << "threads " << threads << " spin rounds " << spin_rounds;
       EXPECT_EQ(fitted.load(), 26 * 16) << "threads " << threads << " spin rounds " << spin_rounds;
     }
+  }
+}
+
+// Workers that sleep between batches are woken for the next one: every
+// task of a batch waits until all of them have started, which needs a
+// thread for each, so a lost wake-up leaves a batch short of threads (the
+// wait gives up after a few seconds and counts it). Between the batches the
+// caller pauses long enough for the workers to go to sleep.
+TEST(WorkerPool, SleepingWorkersWakeForEachBatch) {
+  constexpr int threads = 4;
+  WorkerPool pool(threads, 1);
+  for (int round = 0; round < 40; ++round) {
+    std::atomic<int> started{0};
+    std::atomic<int> alone{0};
+    run_parallel(&pool, threads, [&](int32_t) {
+      started.fetch_add(1);
+      const auto start = std::chrono::steady_clock::now();
+      while (started.load() < threads) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+          alone.fetch_add(1);
+          return;
+        }
+        std::this_thread::yield();
+      }
+    });
+    if (alone.load() > 0) {
+      ADD_FAILURE() << "batch " << round << " ran short of threads";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
   }
 }
 

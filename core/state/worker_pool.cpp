@@ -39,7 +39,7 @@ void WorkerPool::start_workers() {
 
 WorkerPool::~WorkerPool() {
   {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<std::mutex> hold(sleep_lock_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -47,7 +47,7 @@ WorkerPool::~WorkerPool() {
 }
 
 bool WorkerPool::take(const Batch* own, Batch*& batch, int32_t& index) {
-  const std::lock_guard<std::mutex> hold(lock_);
+  const std::lock_guard<SpinLock> hold(lock_);
   for (size_t s = stack_.size(); s-- > 0;) {
     Batch* b = stack_[s];
     if (own != nullptr && !started_below(b, own)) continue;
@@ -67,7 +67,7 @@ void WorkerPool::finish(Batch& batch, int32_t index) {
   try {
     batch.call(batch.body, index);
   } catch (...) {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<SpinLock> hold(lock_);
     if (!batch.failure) batch.failure = std::current_exception();
   }
   running_batch = saved;
@@ -80,11 +80,22 @@ void WorkerPool::run(Batch& batch) {
   batch.left.store(batch.count, std::memory_order_relaxed);
   batch.parent = running_batch;
   {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<SpinLock> hold(lock_);
     stack_.push_back(&batch);
-    unclaimed_.fetch_add(batch.count, std::memory_order_relaxed);
-    // As many sleepers as the batch can use.
-    for (int32_t i = 0; i < sleeping_ && i < batch.count; ++i) wake_.notify_one();
+    unclaimed_.fetch_add(batch.count, std::memory_order_seq_cst);
+  }
+  // As many sleepers as the batch can use. A worker going to sleep counts
+  // itself in sleeping_, then looks at unclaimed_ (under sleep_lock_); in
+  // the single order of these sequentially consistent accesses either it
+  // sees the batch's indices or this sees it, and then takes sleep_lock_,
+  // which the worker holds until it waits, so the notification reaches it.
+  if (sleeping_.load(std::memory_order_seq_cst) > 0) {
+    int32_t sleepers = 0;
+    {
+      const std::lock_guard<std::mutex> hold(sleep_lock_);
+      sleepers = sleeping_.load(std::memory_order_relaxed);
+    }
+    for (int32_t i = 0; i < sleepers && i < batch.count; ++i) wake_.notify_one();
   }
   int idle = 0;
   while (batch.left.load(std::memory_order_acquire) != 0) {
@@ -102,7 +113,7 @@ void WorkerPool::run(Batch& batch) {
     }
   }
   {
-    const std::lock_guard<std::mutex> hold(lock_);
+    const std::lock_guard<SpinLock> hold(lock_);
     stack_.erase(std::find(stack_.begin(), stack_.end(), &batch));
   }
   if (batch.failure) std::rethrow_exception(batch.failure);
@@ -112,18 +123,18 @@ void WorkerPool::work() {
   for (;;) {
     Batch* b = nullptr;
     int32_t index = 0;
-    if (take(nullptr, b, index)) {
+    if (unclaimed_.load(std::memory_order_relaxed) > 0 && take(nullptr, b, index)) {
       finish(*b, index);
       continue;
     }
     int32_t spins = 0;
     while (unclaimed_.load(std::memory_order_relaxed) == 0 && ++spins < spin_rounds_) pause();
     if (spins < spin_rounds_) continue;
-    std::unique_lock<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(sleep_lock_);
     if (stopping_) return;
-    ++sleeping_;
-    wake_.wait(hold, [this] { return stopping_ || unclaimed_.load(std::memory_order_relaxed) > 0; });
-    --sleeping_;
+    sleeping_.fetch_add(1, std::memory_order_seq_cst);
+    wake_.wait(hold, [this] { return stopping_ || unclaimed_.load(std::memory_order_seq_cst) > 0; });
+    sleeping_.fetch_sub(1, std::memory_order_relaxed);
     if (stopping_) return;
   }
 }

@@ -86,11 +86,37 @@ class WorkerPool {
   int32_t wanted_;
   std::once_flag started_;
   int32_t spin_rounds_;
-  std::mutex lock_;
-  std::condition_variable wake_;
+  // Guards the stack and the batches' `next` and `failure`. It is held for
+  // a few instructions at a time but taken by every thread for every task,
+  // so a thread that finds it held watches it rather than sleeping in the
+  // system (a sleeping mutex waiter takes longer to come back than a short
+  // task runs). When the holder does not let go for a while (it lost its
+  // processor, with more threads than processors), the watcher yields.
+  class SpinLock {
+   public:
+    void lock() {
+      while (held_.exchange(true, std::memory_order_acquire)) {
+        for (int spins = 0; held_.load(std::memory_order_relaxed); ++spins) {
+          if (spins < 1000) {
+            cpu_pause();
+          } else {
+            std::this_thread::yield();
+          }
+        }
+      }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+  SpinLock lock_;
   std::vector<Batch*> stack_;            // batches in the order they were started
   std::atomic<int32_t> unclaimed_{0};    // indices of the stacked batches not yet taken
-  int32_t sleeping_ = 0;
+  // Idle workers sleep on wake_ (under sleep_lock_, with stopping_).
+  std::mutex sleep_lock_;
+  std::condition_variable wake_;
+  std::atomic<int32_t> sleeping_{0};
   bool stopping_ = false;
 };
 
