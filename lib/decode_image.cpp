@@ -124,6 +124,10 @@ void filter_luma_stage(CodecState& state, void* context) {
   }
 }
 
+void deblock_luma_stage(CodecState& state, void*, int first_row, int end_row) {
+  deblock_luma_rows(state, state.quality_offset, first_row, end_row);
+}
+
 void filter_chroma_stage(CodecState& state, void* context) {
   const FilterStages& f = *static_cast<const FilterStages*>(context);
   if (f.filter == PostFilter::alternate) {
@@ -140,8 +144,10 @@ void decode_and_filter(CodecState& state, ImageBuffers& buffers, const uint8_t* 
   const auto pass = start_payload(state, buffers, payload, size);
   FilterStages stages{filter};
   const DecodePoolScope pool(state, threads);
-  decode_and_filter_planes(state, *pass, PlaneStage{filter_luma_stage, &stages},
-                           PlaneStage{filter_chroma_stage, &stages});
+  // The deblocking trails the luma rebuilding row by row.
+  PlaneStage luma{filter_luma_stage, &stages};
+  if (filter == PostFilter::deblock) luma.run_rows = deblock_luma_stage;
+  decode_and_filter_planes(state, *pass, luma, PlaneStage{filter_chroma_stage, &stages});
 }
 
 }  // namespace

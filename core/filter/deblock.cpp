@@ -251,8 +251,12 @@ void filter_chroma_edge(CodecState& state, int row, int column, int stride, int 
 }
 
 void deblock_luma(CodecState& state, int32_t filter_qindex) {
+  deblock_luma_rows(state, filter_qindex, 0, state.luma_height / 16);
+}
+
+void deblock_luma_rows(CodecState& state, int32_t filter_qindex, int first_row, int end_row) {
   if ((filter_qindex >> 1) >= luma_strength_min) {
-    for (int y = 0; y < state.luma_height; y += 16) {
+    for (int y = 16 * first_row; y < 16 * end_row; y += 16) {
       for (int x = 0; x < state.luma_width; x += 16) {
         // Quadrants coded as four 4x4 blocks have inner 4-sample edges.
         const MacroblockInfo& mb = state.mb_info[macroblock_index(state, x, y)];

@@ -22,6 +22,11 @@ void deblock_planes(CodecState& state, int32_t filter_qindex);
 // Its two halves, luma then chroma: each touches only its own planes, so the
 // two may run side by side.
 void deblock_luma(CodecState& state, int32_t filter_qindex);
+// Macroblock rows [first_row, end_row) of deblock_luma (rows of 16 lines).
+// Filtering row r reads and writes lines 16r - 4 .. 16r + 15 only, and
+// deblock_luma is the rows in order, so a plane filtered in consecutive
+// pieces of rows, in order, comes out the same.
+void deblock_luma_rows(CodecState& state, int32_t filter_qindex, int first_row, int end_row);
 void deblock_chroma(CodecState& state);
 void filter_luma_edge(CodecState& state, int32_t filter_qindex, int row, int column, int horizontal, int edge_index);
 void filter_chroma_edge(CodecState& state, int row, int column, int stride, int horizontal);

@@ -54,6 +54,9 @@ constexpr NeighbourTemplate special_template_4x4_first = make_template(3, 3);
 // How far the training window reaches from the target, per block size.
 constexpr int reach_8x8 = 17;
 constexpr int reach_4x4 = 12;
+// An origin lies at most `reach` lines above the target, and its template's
+// top row one line above the origin.
+static_assert(reach_8x8 + 1 <= luma_prediction_reach_above && reach_4x4 + 1 <= luma_prediction_reach_above);
 
 struct LumaView {
   const uint8_t* p;  // plane_y

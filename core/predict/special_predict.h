@@ -18,6 +18,10 @@
 namespace rux {
 
 inline constexpr int max_training_8x8 = 901;
+// How many lines above a block's top row any luma prediction of the block
+// reads at most: the special 8x8 training window (17 lines up, and the
+// template's top row above it). The directional and DC predictions read one.
+inline constexpr int luma_prediction_reach_above = 18;
 inline constexpr int max_training_4x4 = 456;
 inline constexpr int max_template = 19;
 inline constexpr int column_stride = 904;  // max_training_8x8 rounded up to a multiple of 8

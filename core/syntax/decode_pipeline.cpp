@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/predict/special_predict.h"
 #include "core/state/worker_pool.h"
 #include "core/state/worker_threads.h"
 #include "core/syntax/chroma_decode.h"
@@ -79,15 +80,30 @@ struct Ring {
 };
 
 void run_stage(const PlaneStage& stage, CodecState& state) {
-  if (stage.run != nullptr) stage.run(state, stage.context);
+  if (stage.run_rows != nullptr) {
+    stage.run_rows(state, stage.context, 0, state.luma_height / 16);
+  } else if (stage.run != nullptr) {
+    stage.run(state, stage.context);
+  }
 }
+
+// A filter of macroblock row r changes lines 16r - 4 .. 16r + 15; a block's
+// prediction reads at most luma_prediction_reach_above lines above the
+// block, so the rows from r + lag on, whose tops are at least 16 lag lines
+// below the top of row r, read none of those lines once
+// 16 lag - reach > 15: row r is filtered once row r + lag is rebuilt.
+constexpr int32_t filter_lag_rows = (15 + luma_prediction_reach_above) / 16 + 1;
+static_assert(16 * filter_lag_rows - luma_prediction_reach_above > 15);
+
 
 // The pass's luma prediction slots and least-squares work belong to this
 // thread while the calling thread reads with the pass's decoder and models.
 // The thread runs off the reading thread's processor (CallerProcessors).
 void rebuild_luma(CodecState& state, CodingPass& pass, Ring& ring, int32_t total, PlaneStage stage) {
   try {
+    const int32_t per_row = state.luma_width / 16;
     int32_t ready = 0;
+    int32_t filtered_rows = 0;
     for (int32_t k = 0; k < total; ++k) {
       if (k == ready) {
         ready = wait_for(ring.read, k + batch < total ? k + batch : total, rebuild_spin_rounds);
@@ -95,9 +111,19 @@ void rebuild_luma(CodecState& state, CodingPass& pass, Ring& ring, int32_t total
       }
       rebuild_macroblock(state, pass.pred, pass.lsq, ring.slots[size_t(k % ring_slots)]);
       if ((k + 1) % batch == 0) raise(ring.rebuilt, k + 1);
+      // The luma stage trails by whole rows.
+      const int32_t rebuilt_rows = (k + 1) / per_row;
+      if (stage.run_rows != nullptr && (k + 1) % per_row == 0 && rebuilt_rows - filter_lag_rows > filtered_rows) {
+        stage.run_rows(state, stage.context, filtered_rows, rebuilt_rows - filter_lag_rows);
+        filtered_rows = rebuilt_rows - filter_lag_rows;
+      }
     }
     raise(ring.rebuilt, total);
-    run_stage(stage, state);
+    if (stage.run_rows != nullptr) {
+      stage.run_rows(state, stage.context, filtered_rows, total / per_row);
+    } else {
+      run_stage(stage, state);
+    }
   } catch (...) {
     ring.failure = std::current_exception();
     ring.stop.store(true, std::memory_order_release);

@@ -1,9 +1,10 @@
 // Both decoding loops over the payload, with the work that follows them, on
 // two threads: the calling thread reads every macroblock into a ring of
 // records, and a second thread rebuilds (predicts and reconstructs) them in
-// the same order, trailing, then runs the luma post-filter stage on the
-// whole luma plane while the calling thread decodes chroma (reading and
-// rebuilding each position in turn, as decode_chroma does) and runs the
+// the same order, trailing, and runs the luma post-filter stage, row by
+// row behind the rebuilding when the stage works by rows, else on the whole
+// luma plane at the end, while the calling thread decodes chroma (reading
+// and rebuilding each position in turn, as decode_chroma does) and runs the
 // chroma stage. Every step does what the one-thread loops do, in the same
 // order within its plane, and no step reads what the other thread writes
 // (the luma prediction slots and the chroma ones are apart, chroma never
@@ -19,6 +20,13 @@ namespace rux {
 struct PlaneStage {
   void (*run)(CodecState& state, void* context) = nullptr;  // nothing when null
   void* context = nullptr;
+  // When set (luma only), the stage instead of `run`, over macroblock rows
+  // [first_row, end_row): called in pieces, in order, as the rebuilding gets
+  // far enough ahead of a row that no prediction reads it any more
+  // (luma_prediction_reach_above), so that the filter trails the rebuilding
+  // rather than following it. A stage taking this must give the same plane
+  // in pieces as in one call.
+  void (*run_rows)(CodecState& state, void* context, int first_row, int end_row) = nullptr;
 };
 
 // Needs the models reset, the decoder started and the done map cleared, as
