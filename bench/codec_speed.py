@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed of RUX against well-known codecs, measured in one run, as ratios.
 
-  bench/codec_speed.py [--base BASE_BUILD] [--quick] [--only plain|optimised] [BUILD] [TESTDATA]
+  bench/codec_speed.py [--base BASE_BUILD] [--quick] [--only plain|optimised] [--repeat N] [BUILD] [TESTDATA]
 
 Runs, on the shared photographs (and 256x256 crops of them for the slow
 optimised modes), each job of RUX and of a reference codec one process at a
@@ -17,13 +17,16 @@ wall seconds per megapixel, and the ratio RUX / reference. Jobs:
   -or decode     ruxr d of the -or streams          against  avifdec
 
 Each job runs on one processor (taskset -c 0) and on four (taskset -c 0-3;
-the reference codecs get -mt / -j 4). With --base, a second build of RUX
+the reference codecs get -mt / -j 4). A plain-mode run lasts milliseconds,
+so each is repeated (--repeat, 5 by default) and its median wall and CPU
+times count. With --base, a second build of RUX
 (for example main's) runs the same jobs in the same run, and the ratio new /
 base is printed too. Needs cwebp, dwebp, avifenc and avifdec (Debian: webp,
 libavif-bin) and taskset (util-linux).
 """
 import argparse
 import os
+import statistics
 import shutil
 import struct
 import subprocess
@@ -81,6 +84,7 @@ def main():
     ap.add_argument("--base", help="a second build of RUX to compare with")
     ap.add_argument("--quick", action="store_true", help="one crop per photograph for the optimised modes")
     ap.add_argument("--only", choices=("plain", "optimised"), help="run the plain-mode or the optimised-mode jobs alone")
+    ap.add_argument("--repeat", type=int, default=5, help="runs of each plain-mode job, of which the medians count")
     a = ap.parse_args()
     for tool in ("cwebp", "dwebp", "avifenc", "avifdec", "taskset"):
         if shutil.which(tool) is None:
@@ -90,6 +94,11 @@ def main():
     photos = sorted(f for f in os.listdir(a.testdata) if f.endswith((".ppm", ".pgm")))
     settings = [("1 cpu", "0", ["-mt"][:0], ["-j", "1"]), ("4 cpus", "0-3", ["-mt"], ["-j", "4"])]
     jobs = {}
+
+    def median_run(argv, cpus):
+        """The median wall and CPU times of --repeat runs."""
+        times = [run(argv, cpus) for _ in range(max(1, a.repeat))]
+        return statistics.median(t[0] for t in times), statistics.median(t[1] for t in times)
 
     def job(name):
         return jobs.setdefault(name, Job(name))
@@ -106,11 +115,11 @@ def main():
                 for label, cpus, mt, _ in settings:
                     for tag, build in builds:
                         s = os.path.join(tmp, f"{tag}-{p}-{q}.ruxr")
-                        job(f"plain encode, {label}").add(tag, run([os.path.join(build, "ruxr"), "c", "-q", q, src, s], cpus), mp)
-                        job(f"plain decode, {label}").add(tag, run([os.path.join(build, "ruxr"), "d", s, s + ".pnm"], cpus), mp)
+                        job(f"plain encode, {label}").add(tag, median_run([os.path.join(build, "ruxr"), "c", "-q", q, src, s], cpus), mp)
+                        job(f"plain decode, {label}").add(tag, median_run([os.path.join(build, "ruxr"), "d", s, s + ".pnm"], cpus), mp)
                     wp = os.path.join(tmp, f"{p}-{q}.webp")
-                    job(f"plain encode, {label}").add("ref", run(["cwebp", "-quiet", "-m", "4", "-q", q, *mt, src, "-o", wp], cpus), mp)
-                    job(f"plain decode, {label}").add("ref", run(["dwebp", "-quiet", *mt, wp, "-ppm", "-o", wp + ".ppm"], cpus), mp)
+                    job(f"plain encode, {label}").add("ref", median_run(["cwebp", "-quiet", "-m", "4", "-q", q, *mt, src, "-o", wp], cpus), mp)
+                    job(f"plain decode, {label}").add("ref", median_run(["dwebp", "-quiet", *mt, wp, "-ppm", "-o", wp + ".ppm"], cpus), mp)
                     # The same quality number gives RUX streams of up to three
                     # times the size, and decoding time follows the bits: a
                     # WebP stream of the RUX stream's size too.
@@ -120,7 +129,7 @@ def main():
                         subprocess.run(["cwebp", "-quiet", "-m", "4", "-pass", "6", "-size", str(size), png, "-o", same],
                                        check=True)
                     job(f"plain decode, {label}").add("dwebp (size)",
-                                                      run(["dwebp", "-quiet", *mt, same, "-ppm", "-o", same + ".ppm"], cpus), mp)
+                                                      median_run(["dwebp", "-quiet", *mt, same, "-ppm", "-o", same + ".ppm"], cpus), mp)
 
         # Optimised modes on 256x256 crops.
         places = [(128, 128)] if a.quick else [(0, 0), (192, 160)]
