@@ -4,7 +4,8 @@
   bench/hostile_decode.py [--build BUILD] [--cpu 4] [--seeds 3] [TESTDATA]
 
 Makes valid streams of the shared photographs with ruxr (plain -q 40, -or,
--ov) and rux (the basic format), and a narrow 1 x 64000 basic stream, then
+-ov) and rux (the basic format), and of a narrow 1 x 64000 image (ruxr
+plain and -or, rux), then
 decodes, one process at a time on one processor (taskset), what a hostile
 or broken sender could hand a decoder behind each valid header:
 
@@ -67,6 +68,11 @@ def main():
     # A narrow image: one column of 64000 samples.
     narrow = os.path.join(tmp, "narrow.pgm")
     write_pnm(narrow, 1, 64000, 1, bytes((i * 37 + (i >> 7)) & 255 for i in range(64000)))
+    for mode in ("", "-or"):
+        s = os.path.join(tmp, f"narrow{mode}.ruxr")
+        subprocess.run([ruxr, "c", *([mode] if mode else []), narrow, s], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        valid.append((f"1x64000 ruxr {mode or 'plain'}", ruxr, s, 0.064, 64000))
     s = os.path.join(tmp, "narrow.rux")
     subprocess.run([rux, "c", narrow, s], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     valid.append(("1x64000 rux", rux, s, 0.064, 64000))

@@ -95,7 +95,6 @@ void run_stage(const PlaneStage& stage, CodecState& state) {
 constexpr int32_t filter_lag_rows = (15 + luma_prediction_reach_above) / 16 + 1;
 static_assert(16 * filter_lag_rows - luma_prediction_reach_above > 15);
 
-
 // The pass's luma prediction slots and least-squares work belong to this
 // thread while the calling thread reads with the pass's decoder and models.
 // The thread runs off the reading thread's processor (CallerProcessors).
