@@ -31,7 +31,7 @@ struct CodingPass {
   ModelBackups backups;
   PredictionSlots pred{};
   LeastSquaresWork lsq;
-  MacroblockRecord macroblock{};  // the decoder's records, levels cleared before each block is read
+  MacroblockRecord macroblock{};  // the decoder's record, its levels zero between blocks (read_macroblock)
   ChromaRecord chroma_block{};
   EncoderLevels levels{};
 };

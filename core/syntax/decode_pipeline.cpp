@@ -13,7 +13,6 @@
 #include "core/state/worker_pool.h"
 #include "core/state/worker_threads.h"
 #include "core/syntax/chroma_decode.h"
-#include "core/syntax/image_buffers.h"
 #include "core/syntax/luma_decode.h"
 
 namespace rux {
@@ -72,7 +71,7 @@ int32_t wait_for(Counter& c, int32_t target, int32_t spin_rounds) {
 // macroblocks read, `rebuilt` those rebuilt; each side raises the other's
 // wait to `never` when it fails, and `stop` tells it why.
 struct Ring {
-  std::vector<MacroblockRecord, UninitialisedAllocator<MacroblockRecord>> slots;  // each written before it is read
+  std::vector<MacroblockRecord> slots;  // zeroed levels to start with (read_macroblock)
   Counter read;
   Counter rebuilt;
   std::atomic<bool> stop{false};

@@ -13,9 +13,9 @@
 namespace rux {
 namespace {
 
-// The coded flag and levels of an 8x8 quadrant.
+// The coded flag and levels of an 8x8 quadrant (into levels that are all
+// zero, as every record's are before it is read).
 void read_quadrant_levels(CodecState& s, CodingPass& pass, int u, int v, int32_t* coef) {
-  std::fill_n(coef, 64, 0);
   if (read_cbf8(s, pass, u, v)) read_coef8(pass.dec, pass.models.coef8, coef, s.luma_qindex);
 }
 
@@ -39,7 +39,6 @@ void read_quadrant_4x4(CodecState& s, CodingPass& pass, int x, int y, int q, Mac
     quadrant.special4[i] = special ? 1 : 0;
     quadrant.mode4[i] = uint8_t(mode);
     int32_t* coef = r.coef + 64 * q + 16 * i;
-    std::fill_n(coef, 16, 0);
     if (read_cbf4(s, pass, bx, by)) {
       if (special)
         read_coef4z(pass.dec, pass.models.coef4z, coef);
@@ -89,22 +88,8 @@ void read_split(CodecState& s, CodingPass& pass, int x, int y, MacroblockRecord&
   }
 }
 
-}  // namespace
-
-void read_macroblock(CodecState& s, CodingPass& pass, int x, int y, MacroblockRecord& r) {
-  r.x = x;
-  r.y = y;
-  r.split = read_split_flag(s, pass, x, y) ? 1 : 0;
-  if (r.split) {
-    read_split(s, pass, x, y, r);
-    return;
-  }
-  r.mode16 = uint8_t(read_mode16(s, pass, x, y));
-  std::fill_n(r.coef, 256, 0);
-  if (read_cbf16(s, pass, x, y)) read_coef16(pass.dec, pass.models.coef16, r.coef);
-}
-
-void rebuild_macroblock(CodecState& s, PredictionSlots& pred, LeastSquaresWork& lsq, const MacroblockRecord& r) {
+// Predicts and reconstructs the macroblock from its record.
+void rebuild_levels(CodecState& s, PredictionSlots& pred, LeastSquaresWork& lsq, const MacroblockRecord& r) {
   const int x = r.x, y = r.y;
   if (!r.split) {
     predict_luma_16x16(s, pred, x, y, r.mode16);
@@ -137,6 +122,28 @@ void rebuild_macroblock(CodecState& s, PredictionSlots& pred, LeastSquaresWork& 
     reconstruct_luma_8x8(s, pred, r.coef + 64 * q, u, v, quadrant.slot, quadrant.weighted);
     mark_done(s, u, v, 8, 1);
   }
+}
+
+}  // namespace
+
+void read_macroblock(CodecState& s, CodingPass& pass, int x, int y, MacroblockRecord& r) {
+  r.x = x;
+  r.y = y;
+  r.split = read_split_flag(s, pass, x, y) ? 1 : 0;
+  if (r.split) {
+    read_split(s, pass, x, y, r);
+    return;
+  }
+  r.mode16 = uint8_t(read_mode16(s, pass, x, y));
+  if (read_cbf16(s, pass, x, y)) read_coef16(pass.dec, pass.models.coef16, r.coef);
+}
+
+void rebuild_macroblock(CodecState& s, PredictionSlots& pred, LeastSquaresWork& lsq, MacroblockRecord& r) {
+  rebuild_levels(s, pred, lsq, r);
+  // The record's levels go back to zero here, where they were just read,
+  // rather than before the next reading: on the reading thread, the critical
+  // path, the clearing cost a write to every cache line of them.
+  std::fill_n(r.coef, 256, 0);
 }
 
 void decode_luma(CodecState& state, CodingPass& pass) {

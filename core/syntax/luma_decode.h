@@ -14,10 +14,12 @@
 namespace rux {
 
 // The reading uses the pass's decoder and models only, the rebuilding its
-// prediction slots and least-squares work only.
+// prediction slots and least-squares work only. The reading writes only the
+// levels that are not zero, into a record whose levels are all zero; the
+// rebuilding clears them again, so a record that starts zeroed can go round
+// from reading to rebuilding for good.
 void read_macroblock(CodecState& state, CodingPass& pass, int x, int y, MacroblockRecord& record);
-void rebuild_macroblock(CodecState& state, PredictionSlots& pred, LeastSquaresWork& lsq,
-                        const MacroblockRecord& record);
+void rebuild_macroblock(CodecState& state, PredictionSlots& pred, LeastSquaresWork& lsq, MacroblockRecord& record);
 
 // Needs the models reset and the decoder started; the done map cleared.
 void decode_luma(CodecState& state, CodingPass& pass);
