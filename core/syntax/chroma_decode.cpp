@@ -25,13 +25,11 @@ void read_chroma_block(CodecState& state, CodingPass& pass, int x, int y, int j,
   }
   c.cbf_cr = uint8_t(read_cbf_cr(state, pass, x, y));
   c.cbf_cb = uint8_t(read_cbf_cb(pass, c.cbf_cr));
-  std::fill_n(r.coef_cr, 64, 0);
   if (c.cbf_cr) read_coef_chroma(pass.dec, pass.models.chroma.coef_chroma, r.coef_cr);
-  std::fill_n(r.coef_cb, 64, 0);
   if (c.cbf_cb) read_coef_chroma(pass.dec, pass.models.chroma.coef_chroma, r.coef_cb);
 }
 
-void rebuild_chroma_block(CodecState& state, PredictionSlots& pred, const ChromaRecord& r) {
+void rebuild_chroma_block(CodecState& state, PredictionSlots& pred, ChromaRecord& r) {
   const ChromaBlockInfo& c = state.chroma_info[r.index];
   if (r.special) {
     predict_chroma_dc_choices(state, pred, r.x, r.y);
@@ -40,6 +38,8 @@ void rebuild_chroma_block(CodecState& state, PredictionSlots& pred, const Chroma
     predict_chroma_8x8(state, pred, r.x, r.y, c.chroma_mode);
     reconstruct_chroma_8x8(state, pred, r.coef_cr, r.coef_cb, r.x, r.y, c.chroma_mode, c.chroma_mode);
   }
+  std::fill_n(r.coef_cr, 64, 0);
+  std::fill_n(r.coef_cb, 64, 0);
 }
 
 void decode_chroma(CodecState& state, CodingPass& pass) {

@@ -11,10 +11,11 @@
 
 namespace rux {
 
-void read_chroma_block(CodecState& state, CodingPass& pass, int x, int y, int index, ChromaRecord& record);
 // As for luma: the reading uses the decoder and models, the rebuilding the
-// prediction slots.
-void rebuild_chroma_block(CodecState& state, PredictionSlots& pred, const ChromaRecord& record);
+// prediction slots; the reading writes the levels that are not zero into a
+// record whose levels are zero, and the rebuilding clears them again.
+void read_chroma_block(CodecState& state, CodingPass& pass, int x, int y, int index, ChromaRecord& record);
+void rebuild_chroma_block(CodecState& state, PredictionSlots& pred, ChromaRecord& record);
 
 void decode_chroma(CodecState& state, CodingPass& pass);
 

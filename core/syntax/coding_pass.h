@@ -32,7 +32,7 @@ struct CodingPass {
   PredictionSlots pred{};
   LeastSquaresWork lsq;
   MacroblockRecord macroblock{};  // the decoder's record, its levels zero between blocks (read_macroblock)
-  ChromaRecord chroma_block{};
+  ChromaRecord chroma_block{};    // the same for chroma (read_chroma_block)
   EncoderLevels levels{};
 };
 

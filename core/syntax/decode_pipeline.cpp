@@ -67,11 +67,17 @@ int32_t wait_for(Counter& c, int32_t target, int32_t spin_rounds) {
   return now;
 }
 
-// Macroblock k goes through slot k % ring_slots. `read` counts the
-// macroblocks read, `rebuilt` those rebuilt; each side raises the other's
-// wait to `never` when it fails, and `stop` tells it why.
+// The positions are the luma macroblocks in raster order, then the chroma
+// positions in raster order. Position k goes through slot k % ring_slots of
+// its kind. `read` counts the positions read, `rebuilt` those rebuilt; each
+// side raises the other's wait to `never` when it fails, and `stop` tells
+// it why.
 struct Ring {
-  std::vector<MacroblockRecord> slots;  // zeroed levels to start with (read_macroblock)
+  // Zeroed levels to start with (read_macroblock, read_chroma_block).
+  std::vector<MacroblockRecord> slots;
+  std::vector<ChromaRecord> chroma_slots;
+  int32_t luma_total = 0;
+  int32_t total = 0;
   Counter read;
   Counter rebuilt;
   std::atomic<bool> stop{false};
@@ -94,12 +100,21 @@ void run_stage(const PlaneStage& stage, CodecState& state) {
 constexpr int32_t filter_lag_rows = (15 + luma_prediction_reach_above) / 16 + 1;
 static_assert(16 * filter_lag_rows - luma_prediction_reach_above > 15);
 
-// The pass's luma prediction slots and least-squares work belong to this
-// thread while the calling thread reads with the pass's decoder and models.
-// The thread runs off the reading thread's processor (CallerProcessors).
-void rebuild_luma(CodecState& state, CodingPass& pass, Ring& ring, int32_t total, PlaneStage stage) {
+// The position of chroma record c.
+void chroma_position(const CodecState& state, int32_t c, int& x, int& y) {
+  const int32_t per_row = state.chroma_width / 8;
+  x = 8 * (c % per_row);
+  y = 8 * (c / per_row);
+}
+
+// The pass's prediction slots and least-squares work belong to this thread
+// while the calling thread reads with the pass's decoder and models. The
+// thread runs off the reading thread's processor (CallerProcessors).
+void rebuild_planes(CodecState& state, CodingPass& pass, Ring& ring, PlaneStage luma_stage,
+                    PlaneStage chroma_stage) {
   try {
     const int32_t per_row = state.luma_width / 16;
+    const int32_t total = ring.total;
     int32_t ready = 0;
     int32_t filtered_rows = 0;
     for (int32_t k = 0; k < total; ++k) {
@@ -107,21 +122,31 @@ void rebuild_luma(CodecState& state, CodingPass& pass, Ring& ring, int32_t total
         ready = wait_for(ring.read, k + batch < total ? k + batch : total, rebuild_spin_rounds);
         if (ring.stop.load(std::memory_order_acquire)) return;
       }
-      rebuild_macroblock(state, pass.pred, pass.lsq, ring.slots[size_t(k % ring_slots)]);
+      if (k < ring.luma_total) {
+        rebuild_macroblock(state, pass.pred, pass.lsq, ring.slots[size_t(k % ring_slots)]);
+      } else {
+        const int32_t c = k - ring.luma_total;
+        rebuild_chroma_block(state, pass.pred, ring.chroma_slots[size_t(c % ring_slots)]);
+      }
       if ((k + 1) % batch == 0) raise(ring.rebuilt, k + 1);
-      // The luma stage trails by whole rows.
+      if (k >= ring.luma_total) continue;
+      // The luma stage trails by whole rows, and ends with the luma.
       const int32_t rebuilt_rows = (k + 1) / per_row;
-      if (stage.run_rows != nullptr && (k + 1) % per_row == 0 && rebuilt_rows - filter_lag_rows > filtered_rows) {
-        stage.run_rows(state, stage.context, filtered_rows, rebuilt_rows - filter_lag_rows);
+      if (luma_stage.run_rows != nullptr && (k + 1) % per_row == 0 &&
+          rebuilt_rows - filter_lag_rows > filtered_rows) {
+        luma_stage.run_rows(state, luma_stage.context, filtered_rows, rebuilt_rows - filter_lag_rows);
         filtered_rows = rebuilt_rows - filter_lag_rows;
+      }
+      if (k + 1 == ring.luma_total) {
+        if (luma_stage.run_rows != nullptr) {
+          luma_stage.run_rows(state, luma_stage.context, filtered_rows, ring.luma_total / per_row);
+        } else {
+          run_stage(luma_stage, state);
+        }
       }
     }
     raise(ring.rebuilt, total);
-    if (stage.run_rows != nullptr) {
-      stage.run_rows(state, stage.context, filtered_rows, total / per_row);
-    } else {
-      run_stage(stage, state);
-    }
+    run_stage(chroma_stage, state);
   } catch (...) {
     ring.failure = std::current_exception();
     ring.stop.store(true, std::memory_order_release);
@@ -141,13 +166,16 @@ void decode_in_turn(CodecState& state, CodingPass& pass, const PlaneStage& luma_
 
 void decode_and_filter_planes(CodecState& state, CodingPass& pass, PlaneStage luma_stage, PlaneStage chroma_stage) {
   pass.lsq.pool = state.pool;
-  const int32_t total = (state.luma_width / 16) * (state.luma_height / 16);
   Ring ring;
+  ring.luma_total = (state.luma_width / 16) * (state.luma_height / 16);
+  ring.total = ring.luma_total + (state.grayscale == 0 ? (state.chroma_width / 8) * (state.chroma_height / 8) : 0);
+  const int32_t total = ring.total;
   const CallerProcessors processors;
   std::thread worker;
   try {
     ring.slots.resize(size_t(ring_slots));
-    worker = std::thread(rebuild_luma, std::ref(state), std::ref(pass), std::ref(ring), total, luma_stage);
+    if (state.grayscale == 0) ring.chroma_slots.resize(size_t(ring_slots));
+    worker = std::thread(rebuild_planes, std::ref(state), std::ref(pass), std::ref(ring), luma_stage, chroma_stage);
     processors.keep_off_caller(worker);
   } catch (const std::system_error&) {
     decode_in_turn(state, pass, luma_stage, chroma_stage);
@@ -166,13 +194,15 @@ void decode_and_filter_planes(CodecState& state, CodingPass& pass, PlaneStage lu
         rebuilt = wait_for(ring.rebuilt, k - ring_slots + 1, read_spin_rounds);
         if (ring.stop.load(std::memory_order_acquire)) break;
       }
-      read_macroblock(state, pass, 16 * (k % per_row), 16 * (k / per_row), ring.slots[size_t(k % ring_slots)]);
+      if (k < ring.luma_total) {
+        read_macroblock(state, pass, 16 * (k % per_row), 16 * (k / per_row), ring.slots[size_t(k % ring_slots)]);
+      } else {
+        const int32_t c = k - ring.luma_total;
+        int x = 0, y = 0;
+        chroma_position(state, c, x, y);
+        read_chroma_block(state, pass, x, y, c, ring.chroma_slots[size_t(c % ring_slots)]);
+      }
       if ((k + 1) % batch == 0 || k + 1 == total) raise(ring.read, k + 1);
-    }
-    // Chroma reads nothing of luma, and its prediction slots are its own.
-    if (!ring.stop.load(std::memory_order_acquire)) {
-      if (state.grayscale == 0) decode_chroma(state, pass);
-      run_stage(chroma_stage, state);
     }
   } catch (...) {
     failure = std::current_exception();

@@ -1,14 +1,14 @@
 // Both decoding loops over the payload, with the work that follows them, on
-// two threads: the calling thread reads every macroblock into a ring of
-// records, and a second thread rebuilds (predicts and reconstructs) them in
-// the same order, trailing, and runs the luma post-filter stage, row by
-// row behind the rebuilding when the stage works by rows, else on the whole
-// luma plane at the end, while the calling thread decodes chroma (reading
-// and rebuilding each position in turn, as decode_chroma does) and runs the
-// chroma stage. Every step does what the one-thread loops do, in the same
-// order within its plane, and no step reads what the other thread writes
-// (the luma prediction slots and the chroma ones are apart, chroma never
-// reads luma samples), so the planes never depend on the thread count.
+// two threads: the calling thread reads every macroblock, then every chroma
+// position, into a ring of records, and a second thread rebuilds (predicts
+// and reconstructs) them in the same order, trailing. It runs the luma
+// post-filter stage row by row behind the luma rebuilding when the stage
+// works by rows, else on the whole luma plane once luma is rebuilt, and the
+// chroma stage once chroma is. Every step does what the one-thread loops
+// do, in the same order within its plane, and no step reads what the other
+// thread writes (the reading never looks at samples, the rebuilding never
+// at the decoder or the models), so the planes never depend on the thread
+// count.
 #pragma once
 
 #include "core/state/codec_state.h"
