@@ -260,5 +260,37 @@ TEST(Deblock, MatchesThePlainFilter) {
   }
 }
 
+// The threaded decode filters luma a few macroblock rows at a time behind
+// the rebuilding: any split of the rows into consecutive pieces, filtered in
+// order, gives the plane of one pass over all of them.
+TEST(Deblock, LumaRowsInPiecesMatchTheWholePlane) {
+  std::mt19937 rng(11);
+  const std::vector<std::vector<int>> splits = {{0, 1, 2, 3, 4, 5}, {0, 3, 5}, {0, 2, 2, 5}};
+  for (const int32_t index : {60, 80, 100}) {
+    CodecState state;
+    ImageBuffers buffers;
+    state.luma_width = 48;
+    state.luma_height = 80;
+    state.chroma_width = 24;
+    state.chroma_height = 40;
+    allocate_image_buffers(state, buffers);
+    for (int i = 0; i < 48 * 80; ++i) state.plane_y[i] = uint8_t(90 + (i % 48) / 8 * 4 + int(rng() % 7));
+    for (MacroblockInfo& mb : buffers.mb_info) {
+      mb.split = uint8_t(rng() % 2);
+      for (int q = 0; q < 4; ++q) mb.block_type[q] = uint8_t(2 + rng() % 4);
+    }
+    const std::vector<uint8_t> source(state.plane_y, state.plane_y + 48 * 80);
+    deblock_luma(state, index);
+    const std::vector<uint8_t> whole(state.plane_y, state.plane_y + 48 * 80);
+    ASSERT_FALSE(whole == source) << "index " << index << " filtered nothing";
+    for (const std::vector<int>& split : splits) {
+      std::copy(source.begin(), source.end(), state.plane_y);
+      for (size_t k = 0; k + 1 < split.size(); ++k) deblock_luma_rows(state, index, split[k], split[k + 1]);
+      EXPECT_TRUE(std::equal(whole.begin(), whole.end(), state.plane_y))
+          << "index " << index << ", " << split.size() - 1 << " pieces";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rux
