@@ -86,6 +86,7 @@ class WorkerPool {
   int32_t wanted_;
   std::once_flag started_;
   int32_t spin_rounds_;
+  int32_t caller_spin_rounds_;
   // Guards the stack and the batches' `next` and `failure`. It is held for
   // a few instructions at a time but taken by every thread for every task,
   // so a thread that finds it held watches it rather than sleeping in the
