@@ -221,18 +221,28 @@ TEST_F(DeblockFixture, LeavesPlanesAloneBelowTheFilteredStrengths) {
 // planes with small steps (most lines filtered, side conditions both ways),
 // planes near 0 and 255 (the clamps, and the 8-bit wrap of p1 and q1), and
 // noise (most lines kept).
+// Planes of luma_width x luma_height with 4:2:0 chroma, and macroblocks of
+// random split flags and block types.
+void random_picture(CodecState& state, ImageBuffers& buffers, int luma_width, int luma_height, std::mt19937& rng) {
+  state.luma_width = luma_width;
+  state.luma_height = luma_height;
+  state.chroma_width = luma_width / 2;
+  state.chroma_height = luma_height / 2;
+  allocate_image_buffers(state, buffers);
+  for (MacroblockInfo& mb : buffers.mb_info) {
+    mb.split = uint8_t(rng() % 2);
+    for (int q = 0; q < 4; ++q) mb.block_type[q] = uint8_t(2 + rng() % 4);
+  }
+}
+
 TEST(Deblock, MatchesThePlainFilter) {
   std::mt19937 rng(7);
   for (int kind = 0; kind < 3; ++kind) {
     for (int32_t index = 40; index <= 100; ++index) {
       CodecState state;
       ImageBuffers buffers;
-      state.luma_width = 64;
-      state.luma_height = 48;
-      state.chroma_width = 32;
-      state.chroma_height = 24;
       state.chroma_qindex = std::min<int32_t>(index - 4, 80);
-      allocate_image_buffers(state, buffers);
+      random_picture(state, buffers, 64, 48, rng);
       const size_t luma = 64 * 48, chroma = 32 * 24;
       for (size_t i = 0; i < luma + 2 * chroma; ++i) {
         uint8_t* p = i < luma ? state.plane_y + i : i < luma + chroma ? state.plane_cb + (i - luma)
@@ -240,10 +250,6 @@ TEST(Deblock, MatchesThePlainFilter) {
         const int base = kind == 1 ? ((i / 97) % 2 ? 252 : 2) : 100 + int((i % 64) / 8) * 3;
         const int v = kind == 2 ? int(rng() % 256) : base + int(rng() % 9) - 4;
         *p = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
-      }
-      for (size_t m = 0; m < buffers.mb_info.size(); ++m) {
-        buffers.mb_info[m].split = uint8_t(rng() % 2);
-        for (int q = 0; q < 4; ++q) buffers.mb_info[m].block_type[q] = uint8_t(2 + rng() % 4);
       }
       std::vector<uint8_t> planes(buffers.planes.begin(), buffers.planes.end());
       CodecState plain = state;
@@ -269,16 +275,8 @@ TEST(Deblock, LumaRowsInPiecesMatchTheWholePlane) {
   for (const int32_t index : {60, 80, 100}) {
     CodecState state;
     ImageBuffers buffers;
-    state.luma_width = 48;
-    state.luma_height = 80;
-    state.chroma_width = 24;
-    state.chroma_height = 40;
-    allocate_image_buffers(state, buffers);
+    random_picture(state, buffers, 48, 80, rng);
     for (int i = 0; i < 48 * 80; ++i) state.plane_y[i] = uint8_t(90 + (i % 48) / 8 * 4 + int(rng() % 7));
-    for (MacroblockInfo& mb : buffers.mb_info) {
-      mb.split = uint8_t(rng() % 2);
-      for (int q = 0; q < 4; ++q) mb.block_type[q] = uint8_t(2 + rng() % 4);
-    }
     const std::vector<uint8_t> source(state.plane_y, state.plane_y + 48 * 80);
     deblock_luma(state, index);
     const std::vector<uint8_t> whole(state.plane_y, state.plane_y + 48 * 80);
