@@ -327,6 +327,12 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
   constexpr int units = 16;
   int threads = thread_count > 0 ? thread_count : 1;
   if (threads > units) threads = units;
+  // The units take as long as the worker with the most of them: the fewest
+  // workers that need no more rounds of units finish as soon, each with
+  // one accumulator less to allocate and to add up (15 threads: 8 workers
+  // of 2 units, as 15 workers would take 2 rounds too).
+  const int rounds = (units + threads - 1) / threads;
+  threads = (units + rounds - 1) / rounds;
   std::vector<DenoiseWorker> workers;
   try {
     workers.reserve(size_t(threads));

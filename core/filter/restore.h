@@ -18,8 +18,9 @@ namespace rux {
 void restore_planes(CodecState& state, int32_t filter_qindex);
 void smooth_luma_step_edge(uint8_t* plane, int stride, int s, int row, int column, int mse_optimised, int horizontal);
 // The 16x16 denoiser on one plane (stride = width). Its 256 shifts are
-// shared out among thread_count threads (at most max_denoise_threads; 0 or
-// less: one); the result does not depend on the count. exact_blocks, when
+// shared out among up to thread_count threads (at most max_denoise_threads;
+// 0 or less: one; fewer when they finish as soon); the result does not
+// depend on the count. exact_blocks, when
 // given, receives the number of blocks that went through the exact
 // long-double path rather than the double-precision screening. Only the
 // top-left kept_width x kept_height samples (0 or less: the whole width or
