@@ -162,6 +162,36 @@ TEST(Denoise16x16, GivesThePlainResultOnAnyNumberOfThreads) {
   }
 }
 
+// Workers beyond the first take memory the decode's plan does not count, so
+// they start only as far as its spare bytes go; and the fewest workers that
+// take no more rounds of the sixteen shift units run. With the spare memory
+// for none of them, the planes are those of any other count.
+TEST(Denoise16x16, WorkersFitTheSpareMemoryAndTheRoundsOfUnits) {
+  struct Case {
+    int threads;
+    uint64_t spare;
+    uint64_t per_worker;
+    int workers;
+  };
+  constexpr uint64_t plenty = UINT64_MAX;
+  const Case cases[] = {
+      {1, plenty, 100, 1},  {4, plenty, 100, 4},  {7, plenty, 100, 6}, {15, plenty, 100, 8},
+      {16, plenty, 100, 16}, {64, plenty, 100, 16}, {0, plenty, 100, 1}, {15, plenty, 0, 8},
+      {15, 0, 100, 1},       {15, 99, 100, 1},      {15, 350, 100, 4},  {15, 250, 100, 3},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(denoise_workers(c.threads, c.spare, c.per_worker), c.workers)
+        << c.threads << " threads, " << c.spare << " spare bytes, " << c.per_worker << " a worker";
+
+  std::vector<uint8_t> expected = textured_plane(72, 40, 3);
+  plain_denoise_16x16(expected.data(), 72, 40, 7.0);
+  CodecState state;
+  state.spare_memory = 0;
+  std::vector<uint8_t> plane = textured_plane(72, 40, 3);
+  denoise_shifted_16x16(plane.data(), 72, 40, 7.0, state, 0.0f, 0.0f, 8);
+  EXPECT_EQ(plane, expected);
+}
+
 // The decoder denoises only the samples that its output reads (the image
 // inside the padded plane): those must be the plain result's, and the padding
 // keeps its values, on shapes down to a single row or column and with the

@@ -292,6 +292,25 @@ void smooth_luma_step_edge(uint8_t* plane, int stride, int s, int row, int colum
   for (int i = 0; i < 16; ++i) smooth_luma_line(q0 + i * between, along, step, limit);
 }
 
+// The denoiser's units of work: one horizontal shift each, with its sixteen
+// vertical ones.
+constexpr int denoise_units = 16;
+static_assert(denoise_units <= max_denoise_threads);
+
+int denoise_workers(int thread_count, uint64_t spare_bytes, uint64_t bytes_per_worker) {
+  constexpr int units = denoise_units;
+  int threads = thread_count > 0 ? thread_count : 1;
+  if (threads > units) threads = units;
+  const uint64_t affordable = bytes_per_worker == 0 ? uint64_t(units) : spare_bytes / bytes_per_worker + 1;
+  if (uint64_t(threads) > affordable) threads = int(affordable);
+  // The units take as long as the worker with the most of them: the fewest
+  // workers that need no more rounds of units finish as soon, each with
+  // one accumulator less to allocate and to add up (15 threads: 8 workers
+  // of 2 units, as 15 workers would take 2 rounds too).
+  const int rounds = (units + threads - 1) / threads;
+  return (units + rounds - 1) / rounds;
+}
+
 void denoise_shifted_16x16(uint8_t* plane, int width, int height, double threshold, const CodecState& state,
                            float progress_start, float progress_share, int thread_count,
                            int64_t* exact_blocks, int kept_width, int kept_height) {
@@ -321,18 +340,14 @@ void denoise_shifted_16x16(uint8_t* plane, int width, int height, double thresho
                        threshold};
 
   // One worker per thread, each with its own accumulator. The first must
-  // exist; when memory runs short for more, fewer threads run. A unit of
-  // work is one horizontal shift with its sixteen vertical ones, so each
-  // row pass is computed once.
-  constexpr int units = 16;
-  int threads = thread_count > 0 ? thread_count : 1;
-  if (threads > units) threads = units;
-  // The units take as long as the worker with the most of them: the fewest
-  // workers that need no more rounds of units finish as soon, each with
-  // one accumulator less to allocate and to add up (15 threads: 8 workers
-  // of 2 units, as 15 workers would take 2 rounds too).
-  const int rounds = (units + threads - 1) / threads;
-  threads = (units + rounds - 1) / rounds;
+  // exist; the others only as far as the decode's spare memory goes, and
+  // when memory runs short for more, fewer threads run. A unit of work is
+  // one horizontal shift with its sixteen vertical ones, so each row pass
+  // is computed once.
+  const uint64_t worker_bytes =
+      uint64_t(work.size()) * sizeof(uint16_t) + uint64_t(16) * uint64_t(p.row_stride) * sizeof(double);
+  constexpr int units = denoise_units;
+  const int threads = denoise_workers(thread_count, state.spare_memory, worker_bytes);
   std::vector<DenoiseWorker> workers;
   try {
     workers.reserve(size_t(threads));

@@ -27,6 +27,11 @@ void smooth_luma_step_edge(uint8_t* plane, int stride, int s, int row, int colum
 // height) are denoised, and only the blocks and estimates that reach them
 // are computed; the other samples keep their values.
 inline constexpr int max_denoise_threads = 16;
+// How many workers the denoiser runs for thread_count threads when each
+// worker beyond the first takes bytes_per_worker out of spare_bytes: the
+// fewest that need no more rounds of its sixteen units than
+// min(thread_count, spare_bytes / bytes_per_worker + 1) workers would.
+int denoise_workers(int thread_count, uint64_t spare_bytes, uint64_t bytes_per_worker);
 void denoise_shifted_16x16(uint8_t* plane, int width, int height, double threshold, const CodecState& state,
                            float progress_start, float progress_share, int thread_count = 0,
                            int64_t* exact_blocks = nullptr, int kept_width = 0, int kept_height = 0);

@@ -53,6 +53,10 @@ struct CodecState {
   EncoderTools tools;
   // Worker threads the stages that split into independent units may use.
   int32_t threads = 1;
+  // Bytes a decode may take beyond its memory plan (lib/memory_plan.h),
+  // which counts one worker of each such stage: further workers, each with
+  // buffers of its own, start only as far as these bytes go.
+  uint64_t spare_memory = UINT64_MAX;
   // The run's pool and trial spaces (core/encode/parallel_trials.h): with
   // both set, the encoder's searches code their candidates side by side.
   // They belong to the driver and are cleared when it returns.
