@@ -84,8 +84,12 @@ namespace {
 class DecodePoolScope {
  public:
   DecodePoolScope(CodecState& state, int32_t threads) : state_(state) {
-    // As for the encoder's pool: more workers than this only watch for work.
-    constexpr int32_t max_pool_threads = 16;
+    // A special 4x4 block's fits are some eighteen tasks, an 8x8 block's
+    // eight: beyond eight workers a decode measured no faster and only
+    // watched for work longer (bench/decode_threads.py and ruxdec -j on 15
+    // processors: -or decodes of the 512x512 photographs -j 8 0.18 / 0.15 s,
+    // -j 15 0.30 / 0.15 s with twice the CPU time).
+    constexpr int32_t max_pool_threads = 8;
     if (threads > 1) {
       pool_ = std::make_unique<WorkerPool>(std::min(threads, max_pool_threads), decode_spin_rounds);
       state.pool = pool_.get();
@@ -143,7 +147,9 @@ void decode_and_filter(CodecState& state, ImageBuffers& buffers, const uint8_t* 
                        PostFilter filter, int32_t threads) {
   const auto pass = start_payload(state, buffers, payload, size);
   FilterStages stages{filter};
-  const DecodePoolScope pool(state, threads);
+  // The reading keeps a thread of its own busy beside the rebuilding,
+  // which is the pool's caller.
+  const DecodePoolScope pool(state, threads - 1);
   // The deblocking trails the luma rebuilding row by row.
   PlaneStage luma{filter_luma_stage, &stages};
   if (filter == PostFilter::deblock) luma.run_rows = deblock_luma_stage;
