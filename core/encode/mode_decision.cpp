@@ -242,22 +242,22 @@ ModeChoice cheapest_outcome(const TrialOutcome<N>* outcome, const int* modes, in
 }
 
 // The measured branch of choose_mode_8x8 with the candidates coded side by
-// side: the available modes, then (for a low-contrast block with special
-// 8x8 blocks) the special prediction.
+// side: the available modes, then (try_special: a low-contrast block whose
+// quadrant the tools try special 8x8 blocks in) the special prediction,
+// formed here when predict_special says so.
 ModeChoice choose_mode_8x8_parallel(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
-                                    int low_contrast, int refine, int m, bool predict_special) {
+                                    int low_contrast, int refine, int m, bool try_special, bool predict_special) {
   const double lambda = rd_lambda(
       low_contrast == 1 ? lambda_rule::search_8x8_measured_low_contrast : lambda_rule::search_8x8_measured, q);
   const int32_t start = bits_written(pass.enc);
   int modes[10];
   int n = available_modes(pass.pred.mode_available_8x8, modes);
-  const bool special = low_contrast == 1 && special_8x8_tried(state.tools, src);
-  if (special) modes[n++] = pred_special;
+  if (try_special) modes[n++] = pred_special;
   TrialOutcome<8> outcome[10];
   int32_t special_pred[64];
   run_parallel(state.pool, n, [&](int32_t task) {
     // The special candidate, the longest, is started first.
-    const int32_t t = special ? (task == 0 ? n - 1 : task - 1) : task;
+    const int32_t t = try_special ? (task == 0 ? n - 1 : task - 1) : task;
     const int i = modes[t];
     TrialLease space(*state.trial_spaces);
     begin_block_trial(*space, state, pass, 8, ModelGroup::coef8);
@@ -279,10 +279,10 @@ ModeChoice choose_mode_8x8_parallel(CodecState& state, CodingPass& pass, const i
     std::memcpy(outcome[t].levels, levels, sizeof outcome[t].levels);
     std::memcpy(outcome[t].recon, space->recon, sizeof outcome[t].recon);
   });
-  if (special && predict_special)
+  if (try_special && predict_special)
     std::memcpy(pass.pred.pred_luma_8x8[pred_special], special_pred, sizeof special_pred);
   int best_t;
-  const ModeChoice choice = cheapest_outcome(outcome, modes, n, special, best_t);
+  const ModeChoice choice = cheapest_outcome(outcome, modes, n, try_special, best_t);
   if (best_t >= 0) {
     put_back_outcome(state, x, y, outcome[best_t], pass.levels.levels8[scratch8]);
   } else {
@@ -397,13 +397,12 @@ int choose_mode_16x16(CodecState& state, CodingPass& pass, const int32_t* src16,
   return best_mode;
 }
 
-ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
-                           int low_contrast, int refine) {
-  return choose_mode_8x8(state, pass, src, q, x, y, low_contrast, refine, most_probable_mode(state, x, y));
-}
+namespace {
 
-ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
-                           int low_contrast, int refine, int m) {
+// choose_mode_8x8 with try_special saying whether the special prediction
+// (already formed) is a candidate.
+ModeChoice choose_mode_8x8_trying(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
+                                  int low_contrast, int refine, int m, bool try_special) {
   const int32_t* scratch = pass.levels.levels8[scratch8];
   ModeChoice choice{pred_dc, 0};
   double best = cost_not_tried;
@@ -436,7 +435,8 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
     return finish();
   }
 
-  if (trials_in_parallel(state)) return choose_mode_8x8_parallel(state, pass, src, q, x, y, low_contrast, refine, m, false);
+  if (trials_in_parallel(state))
+    return choose_mode_8x8_parallel(state, pass, src, q, x, y, low_contrast, refine, m, try_special, false);
   const double lambda = rd_lambda(
       low_contrast == 1 ? lambda_rule::search_8x8_measured_low_contrast : lambda_rule::search_8x8_measured, q);
   ArithEncoder& enc = pass.enc;
@@ -469,11 +469,24 @@ ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* s
       kept.keep(state, x, y, scratch);
     }
   }
-  if (low_contrast == 1 && special_8x8_tried(state.tools, src)) {
+  if (try_special) {
     choice.special = trial(pred_special, 1) < best ? 1 : 0;
     if (choice.special == 1) kept.keep(state, x, y, scratch);
   }
   return finish();
+}
+
+}  // namespace
+
+ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
+                           int low_contrast, int refine) {
+  return choose_mode_8x8(state, pass, src, q, x, y, low_contrast, refine, most_probable_mode(state, x, y));
+}
+
+ModeChoice choose_mode_8x8(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y,
+                           int low_contrast, int refine, int m) {
+  return choose_mode_8x8_trying(state, pass, src, q, x, y, low_contrast, refine, m,
+                                low_contrast == 1 && special_8x8_tried(state.tools, src));
 }
 
 int choose_mode_type6(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q, int x, int y) {
@@ -580,12 +593,11 @@ ModeChoice choose_mode_4x4(CodecState& state, CodingPass& pass, const int32_t* s
 
 ModeChoice choose_mode_8x8_predicting_special(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q,
                                               int x, int y, int refine) {
-  if (trials_in_parallel(state)) {
-    return choose_mode_8x8_parallel(state, pass, src, q, x, y, 1, refine, most_probable_mode(state, x, y),
-                                    special_8x8_tried(state.tools, src));
-  }
-  if (special_8x8_tried(state.tools, src)) predict_special_8x8(state, pass.pred, pass.lsq, x, y);
-  return choose_mode_8x8(state, pass, src, q, x, y, 1, refine);
+  const bool special = special_8x8_tried(state.tools, src);
+  const int m = most_probable_mode(state, x, y);
+  if (trials_in_parallel(state)) return choose_mode_8x8_parallel(state, pass, src, q, x, y, 1, refine, m, special, true);
+  if (special) predict_special_8x8(state, pass.pred, pass.lsq, x, y);
+  return choose_mode_8x8_trying(state, pass, src, q, x, y, 1, refine, m, special);
 }
 
 ModeChoice choose_mode_4x4_predicting_special(CodecState& state, CodingPass& pass, const int32_t* src, int32_t q,
