@@ -44,6 +44,9 @@ void read_luma_neighbours(const CodecState& state, int x, int y, BlockNeighbours
   if (nb.has_top && nb.has_left) nb.corner = plane[(y - 1) * w + x - 1];
 }
 
+// Whether a request (a mode 0..8 or pred_all) asks for mode m.
+inline bool wants_mode(int mode, int m) { return mode == pred_all || mode == m; }
+
 template <int N>
 void fill(int32_t* slot, int32_t value) {
   for (int i = 0; i < N * N; ++i) slot[i] = value;
@@ -202,48 +205,54 @@ inline void gather(const int32_t* values, const GatherTable<N>& table, int32_t* 
 }  // namespace
 
 template <int N>
+void form_copy_and_dc_modes(const BlockNeighbours<N>& nb, int mode, int32_t (*slots)[N * N], int32_t* flags) {
+  const int32_t* t = nb.top;
+  const int32_t* l = nb.left;
+  if (wants_mode(mode, pred_vertical)) {
+    flags[pred_vertical] = nb.has_top;
+    if (nb.has_top) {
+      int32_t* s = slots[pred_vertical];
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) s[r * N + c] = t[c];
+    }
+  }
+  if (wants_mode(mode, pred_horizontal)) {
+    flags[pred_horizontal] = nb.has_left;
+    if (nb.has_left) {
+      int32_t* s = slots[pred_horizontal];
+      for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) s[r * N + c] = l[r];
+    }
+  }
+  if (wants_mode(mode, pred_dc)) {
+    constexpr int log2n = N == 16 ? 4 : N == 8 ? 3 : 2;
+    int32_t value = 128;
+    int32_t sum = 0;
+    if (nb.has_top)
+      for (int k = 0; k < N; ++k) sum += t[k];
+    if (nb.has_left)
+      for (int k = 0; k < N; ++k) sum += l[k];
+    if (nb.has_top && nb.has_left) {
+      value = (sum + N) >> (log2n + 1);
+    } else if (nb.has_top || nb.has_left) {
+      value = (sum + N / 2) >> log2n;
+    }
+    fill<N>(slots[pred_dc], value);
+    flags[pred_dc] = 1;
+  }
+}
+
+template <int N>
 void form_directional_modes(const BlockNeighbours<N>& nb, int mode, int32_t (*slots)[N * N], int32_t* flags) {
-  const bool all = mode == pred_all;
+  form_copy_and_dc_modes<N>(nb, mode, slots, flags);
+
   const bool top = nb.has_top;
   const bool left = nb.has_left;
   const bool both = top && left;
   const int32_t* t = nb.top;
   const int32_t* l = nb.left;
   const int32_t z = nb.corner;
-  auto wants = [&](int m) { return all || mode == m; };
-
-  if (wants(pred_vertical)) {
-    flags[pred_vertical] = top;
-    if (top) {
-      int32_t* s = slots[pred_vertical];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) s[r * N + c] = t[c];
-    }
-  }
-  if (wants(pred_horizontal)) {
-    flags[pred_horizontal] = left;
-    if (left) {
-      int32_t* s = slots[pred_horizontal];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) s[r * N + c] = l[r];
-    }
-  }
-  if (wants(pred_dc)) {
-    constexpr int log2n = N == 16 ? 4 : N == 8 ? 3 : 2;
-    int32_t value = 128;
-    int32_t sum = 0;
-    if (top)
-      for (int k = 0; k < N; ++k) sum += t[k];
-    if (left)
-      for (int k = 0; k < N; ++k) sum += l[k];
-    if (both) {
-      value = (sum + N) >> (log2n + 1);
-    } else if (top || left) {
-      value = (sum + N / 2) >> log2n;
-    }
-    fill<N>(slots[pred_dc], value);
-    flags[pred_dc] = 1;
-  }
+  auto wants = [&](int m) { return wants_mode(mode, m); };
 
   // The values each family of modes gathers from, formed when one of them
   // is asked for and its neighbours are there.
@@ -288,6 +297,9 @@ void form_directional_modes(const BlockNeighbours<N>& nb, int mode, int32_t (*sl
 template void smooth_neighbours<8, 1, 2, 4>(const BlockNeighbours<8>&, BlockNeighbours<8>&);
 template void smooth_neighbours<16, 19, 20, 58>(const BlockNeighbours<16>&, BlockNeighbours<16>&);
 template void smooth_neighbours<8, 9, 10, 28>(const BlockNeighbours<8>&, BlockNeighbours<8>&);
+template void form_copy_and_dc_modes<4>(const BlockNeighbours<4>&, int, int32_t (*)[16], int32_t*);
+template void form_copy_and_dc_modes<8>(const BlockNeighbours<8>&, int, int32_t (*)[64], int32_t*);
+template void form_copy_and_dc_modes<16>(const BlockNeighbours<16>&, int, int32_t (*)[256], int32_t*);
 template void form_directional_modes<4>(const BlockNeighbours<4>&, int, int32_t (*)[16], int32_t*);
 template void form_directional_modes<8>(const BlockNeighbours<8>&, int, int32_t (*)[64], int32_t*);
 template void form_directional_modes<16>(const BlockNeighbours<16>&, int, int32_t (*)[256], int32_t*);

@@ -37,6 +37,11 @@ struct BlockNeighbours {
 template <int N, int Outer, int Centre, int Divisor>
 void smooth_neighbours(const BlockNeighbours<N>& raw, BlockNeighbours<N>& out);
 
+// The vertical, horizontal and DC modes of form_directional_modes (with the
+// same slots and flags), which copy or average the neighbours as they are.
+template <int N>
+void form_copy_and_dc_modes(const BlockNeighbours<N>& nb, int mode, int32_t (*slots)[N * N], int32_t* flags);
+
 // Forms mode `mode` (0..8) or all nine (pred_all) on the given neighbours:
 // writes slots[m] and sets flags[m] to 1 for each formed mode m, sets flags[m]
 // to 0 (slot untouched) for a requested mode whose neighbours are missing.

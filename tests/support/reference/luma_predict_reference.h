@@ -1,8 +1,8 @@
 // The directional luma and chroma modes in their plain form: every sample
-// of every mode worked out from its own rule, one at a time, with its
-// branches. The fast forms (core/predict/luma_predict.cpp: each mode a
-// gather from the few filtered neighbour values it uses) must write exactly
-// these slots and flags; their tests use it.
+// of the six diagonal modes worked out from its own rule, one at a time,
+// with its branches. The fast forms (core/predict/luma_predict.cpp: each of
+// them a gather from the few filtered neighbour values it uses) must write
+// exactly these slots and flags; their tests use it.
 #pragma once
 
 #include <cstdint>
@@ -38,38 +38,9 @@ inline void form_directional_modes(const BlockNeighbours<N>& nb, int mode, int32
 
   auto wants = [&](int m) { return all || mode == m; };
 
-  if (wants(pred_vertical)) {
-    flags[pred_vertical] = top;
-    if (top) {
-      int32_t* s = slots[pred_vertical];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) s[r * N + c] = t[c];
-    }
-  }
-  if (wants(pred_horizontal)) {
-    flags[pred_horizontal] = left;
-    if (left) {
-      int32_t* s = slots[pred_horizontal];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) s[r * N + c] = l[r];
-    }
-  }
-  if (wants(pred_dc)) {
-    constexpr int log2n = N == 16 ? 4 : N == 8 ? 3 : 2;
-    int32_t value = 128;
-    int32_t sum = 0;
-    if (top)
-      for (int k = 0; k < N; ++k) sum += t[k];
-    if (left)
-      for (int k = 0; k < N; ++k) sum += l[k];
-    if (both) {
-      value = (sum + N) >> (log2n + 1);
-    } else if (top || left) {
-      value = (sum + N / 2) >> log2n;
-    }
-    for (int i = 0; i < N * N; ++i) slots[pred_dc][i] = value;
-    flags[pred_dc] = 1;
-  }
+  // Vertical, horizontal and DC copy or average the neighbours as they are,
+  // in one form for both.
+  rux::form_copy_and_dc_modes<N>(nb, mode, slots, flags);
   if (wants(pred_diag_down_left)) {
     flags[pred_diag_down_left] = top;
     if (top) {
