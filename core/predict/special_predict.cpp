@@ -10,8 +10,8 @@
 #include <type_traits>
 
 #include "core/numeric/extended.h"
-#include "core/predict/gram_update.h"
 #include "core/predict/chroma_predict.h"
+#include "core/predict/gram_update.h"
 
 namespace rux {
 
@@ -592,12 +592,13 @@ inline void scaled_add(double* dst, const double* src, const double& factor) {
 #endif
 }
 
-// Adds one training row to the n x n part of the weighted normal equations
-// (row stride `stride`), in extended precision, stored as doubles. Every
-// entry is its own sum, so the entries may be visited in any order.
+// Adds one training row to rows [i0, i1) (all of them by default) of the
+// n x n part of the weighted normal equations (row stride `stride`), in
+// extended precision, stored as doubles. Every entry is its own sum, so the
+// entries may be visited in any order, and the rows summed apart.
 template <int N>
-inline void accumulate_row(double* m, int stride, const double* row, const double* wrow) {
-  for (int i = 0; i < N; ++i) scaled_add<N>(m + i * stride, wrow, row[i]);
+inline void accumulate_row(double* m, int stride, const double* row, const double* wrow, int i0 = 0, int i1 = N) {
+  for (int i = i0; i < i1; ++i) scaled_add<N>(m + i * stride, wrow, row[i]);
 }
 
 // Samples [first_sample, end_sample) of a 4x4 block, one template. The 4x4
@@ -658,11 +659,8 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
     int done_rows = 0;
     for (int k = 0; k < samples; ++k) {
       const int s = order[k];
-      for (; done_rows < diverge[s]; ++done_rows) {
-        const double* row = a + done_rows * n;
-        const double* wrow = aw + done_rows * n;
-        for (int i = i0; i < i1; ++i) scaled_add<N>(run + i * n, wrow, row[i]);
-      }
+      for (; done_rows < diverge[s]; ++done_rows)
+        accumulate_row<N>(run, n, a + done_rows * n, aw + done_rows * n, i0, i1);
       for (int i = i0 * n; i < i1 * n; ++i) prefix[s][i] = run[i];
       ready[part].store(k + 1, std::memory_order_release);
     }
