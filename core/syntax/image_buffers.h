@@ -15,28 +15,6 @@
 
 namespace rux {
 
-// An allocator whose resize leaves new bytes as the memory held them: for
-// buffers that are written whole before any of them is read, so that
-// clearing them first would only cost time.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
-  UninitialisedAllocator() = default;
-  template <class U>
-  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
 // An allocator that takes its memory zeroed from calloc and whose resize
 // leaves the new bytes as the memory holds them: zero in a new allocation,
 // what they were when a vector shrank and grows again within its capacity.
