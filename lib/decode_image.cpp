@@ -170,12 +170,8 @@ void decode_image(const uint8_t* data, size_t size, const DecodeSettings& settin
   if (state.width == 0 || state.height == 0) return;
 
   const PostFilter filter = choose_post_filter(state, settings);
-  check_decompress_memory(state, filter, settings.output_bytes, settings.max_memory);
   // The plan counts one restoration worker; the others take what is left.
-  uint64_t budget = usable_memory_bytes();
-  if (settings.max_memory != 0 && settings.max_memory < budget) budget = settings.max_memory;
-  const uint64_t planned = decompress_memory_bytes(state, filter, settings.output_bytes);
-  state.spare_memory = budget > planned ? budget - planned : 0;
+  state.spare_memory = check_decompress_memory(state, filter, settings.output_bytes, settings.max_memory);
   if (filter == PostFilter::restore && settings.progress != nullptr) {
     state.progress = settings.progress;
     set_decoder_progress_shares(state);

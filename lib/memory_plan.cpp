@@ -55,9 +55,11 @@ uint64_t usable_memory_bytes() {
   return limit;
 }
 
-void check_memory_budget(uint64_t bytes, uint64_t plane_samples, uint64_t limit) {
-  if (plane_samples > max_plane_samples || bytes > usable_memory_bytes()) throw Error(Status::out_of_memory);
+uint64_t check_memory_budget(uint64_t bytes, uint64_t plane_samples, uint64_t limit) {
+  const uint64_t usable = usable_memory_bytes();
+  if (plane_samples > max_plane_samples || bytes > usable) throw Error(Status::out_of_memory);
   if (limit != 0 && bytes > limit) throw Error(Status::limit_exceeded);
+  return (limit != 0 && limit < usable ? limit : usable) - bytes;
 }
 
 namespace {
@@ -104,8 +106,9 @@ void check_compress_memory(int32_t width, int32_t height, int32_t full_chroma, b
                       limit);
 }
 
-void check_decompress_memory(const CodecState& state, PostFilter filter, uint64_t output_bytes, uint64_t limit) {
-  check_memory_budget(decompress_memory_bytes(state, filter, output_bytes), luma_samples(state), limit);
+uint64_t check_decompress_memory(const CodecState& state, PostFilter filter, uint64_t output_bytes,
+                                 uint64_t limit) {
+  return check_memory_budget(decompress_memory_bytes(state, filter, output_bytes), luma_samples(state), limit);
 }
 
 }  // namespace rux

@@ -28,7 +28,8 @@ uint64_t usable_memory_bytes();
 // Throws Error(Status::out_of_memory) when `bytes` exceeds the usable memory
 // or `plane_samples` (the largest plane) exceeds max_plane_samples, and
 // Error(Status::limit_exceeded) when it exceeds the caller's `limit` (0: none).
-void check_memory_budget(uint64_t bytes, uint64_t plane_samples, uint64_t limit = 0);
+// Returns the bytes left beyond `bytes` under the smaller of the two.
+uint64_t check_memory_budget(uint64_t bytes, uint64_t plane_samples, uint64_t limit = 0);
 
 // An encode of a width x height image: the unpadded image, the source
 // planes (four flipped candidates with the orientation search) and the
@@ -43,6 +44,8 @@ uint64_t decompress_memory_bytes(const CodecState& state, PostFilter filter, uin
 
 void check_compress_memory(int32_t width, int32_t height, int32_t full_chroma, bool search, uint64_t input_bytes,
                            uint64_t limit = 0);
-void check_decompress_memory(const CodecState& state, PostFilter filter, uint64_t output_bytes, uint64_t limit = 0);
+// Returns the bytes left beyond the plan (check_memory_budget).
+uint64_t check_decompress_memory(const CodecState& state, PostFilter filter, uint64_t output_bytes,
+                                 uint64_t limit = 0);
 
 }  // namespace rux
