@@ -84,9 +84,11 @@ struct Ring {
   std::exception_ptr failure;  // of the rebuilding thread
 };
 
-void run_stage(const PlaneStage& stage, CodecState& state) {
+// Runs the stage, or with run_rows its rows from first_row to the last
+// (a stage without it has none done before).
+void run_stage(const PlaneStage& stage, CodecState& state, int32_t first_row = 0) {
   if (stage.run_rows != nullptr) {
-    stage.run_rows(state, stage.context, 0, state.luma_height / 16);
+    stage.run_rows(state, stage.context, first_row, state.luma_height / 16);
   } else if (stage.run != nullptr) {
     stage.run(state, stage.context);
   }
@@ -137,13 +139,7 @@ void rebuild_planes(CodecState& state, CodingPass& pass, Ring& ring, PlaneStage 
         luma_stage.run_rows(state, luma_stage.context, filtered_rows, rebuilt_rows - filter_lag_rows);
         filtered_rows = rebuilt_rows - filter_lag_rows;
       }
-      if (k + 1 == ring.luma_total) {
-        if (luma_stage.run_rows != nullptr) {
-          luma_stage.run_rows(state, luma_stage.context, filtered_rows, ring.luma_total / per_row);
-        } else {
-          run_stage(luma_stage, state);
-        }
-      }
+      if (k + 1 == ring.luma_total) run_stage(luma_stage, state, filtered_rows);
     }
     raise(ring.rebuilt, total);
     run_stage(chroma_stage, state);

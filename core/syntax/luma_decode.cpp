@@ -89,7 +89,7 @@ void read_split(CodecState& s, CodingPass& pass, int x, int y, MacroblockRecord&
 }
 
 // Predicts and reconstructs the macroblock from its record.
-void rebuild_levels(CodecState& s, PredictionSlots& pred, LeastSquaresWork& lsq, const MacroblockRecord& r) {
+void rebuild_from_record(CodecState& s, PredictionSlots& pred, LeastSquaresWork& lsq, const MacroblockRecord& r) {
   const int x = r.x, y = r.y;
   if (!r.split) {
     predict_luma_16x16(s, pred, x, y, r.mode16);
@@ -139,7 +139,7 @@ void read_macroblock(CodecState& s, CodingPass& pass, int x, int y, MacroblockRe
 }
 
 void rebuild_macroblock(CodecState& s, PredictionSlots& pred, LeastSquaresWork& lsq, MacroblockRecord& r) {
-  rebuild_levels(s, pred, lsq, r);
+  rebuild_from_record(s, pred, lsq, r);
   // The record's levels go back to zero here, where they were just read,
   // rather than before the next reading: on the reading thread, the critical
   // path, the clearing cost a write to every cache line of them.
