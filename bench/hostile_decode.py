@@ -27,15 +27,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from codec_speed import write_pnm  # noqa: E402
 from rd_figures import read_pnm  # noqa: E402
 
 FULL_HEADER = 9
 BASIC_HEADER = 14
-
-
-def write_pnm(path, w, h, c, data):
-    with open(path, "wb") as f:
-        f.write(f"P{6 if c == 3 else 5}\n{w} {h}\n255\n".encode() + bytes(data))
 
 
 def main():
