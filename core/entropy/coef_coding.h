@@ -15,7 +15,6 @@ namespace rux {
 
 inline constexpr int32_t max_unary_ones = 65536;
 
-
 // Levels are N signed values in raster order (row = vertical frequency).
 // `selector` is the luma quantiser index (context map at 40 or less, one
 // model per scan position above); `mode` is the 4x4 prediction mode 0..8.
