@@ -4,9 +4,7 @@
 #include <new>
 #include <system_error>
 
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-#include <sched.h>
-#endif
+#include "core/state/processors.h"
 
 namespace rux {
 
@@ -16,16 +14,6 @@ inline void pause() { cpu_pause(); }
 
 // How long a waiting caller watches its batch before it yields.
 constexpr int32_t caller_spin_rounds = WorkerPool::default_spin_rounds;
-
-// The processors this thread may run on (at least 1).
-int32_t processors_to_run_on() {
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-#endif
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? int32_t(n) : 1;
-}
 
 // The batch whose task this thread is running (null outside tasks).
 thread_local const WorkerPool::Batch* running_batch = nullptr;
@@ -43,10 +31,10 @@ WorkerPool::WorkerPool(int32_t threads, int32_t spin_rounds)
     : wanted_(threads > 1 ? threads : 1),
       spin_rounds_(spin_rounds > 0 ? spin_rounds : 1),
       caller_spin_rounds_(caller_spin_rounds) {
-  // With more threads than processors, a thread that watches for work keeps
-  // one that has work off its processor: idle workers then sleep at once,
-  // and a waiting caller yields at once.
-  if (wanted_ > processors_to_run_on()) {
+  // With more threads than the processors the process may use, a thread
+  // that watches for work keeps one that has work off its processor: idle
+  // workers then sleep at once, and a waiting caller yields at once.
+  if (wanted_ > usable_processors()) {
     spin_rounds_ = 1;
     caller_spin_rounds_ = 1;
   }

@@ -1,4 +1,4 @@
-#include "lib/processors.h"
+#include "core/state/processors.h"
 
 #include <sched.h>
 
