@@ -592,13 +592,14 @@ inline void scaled_add(double* dst, const double* src, const double& factor) {
 #endif
 }
 
-// Adds one training row to rows [i0, i1) (all of them by default) of the
+// Adds one training row to rows [I0, I1) (all of them by default) of the
 // n x n part of the weighted normal equations (row stride `stride`), in
 // extended precision, stored as doubles. Every entry is its own sum, so the
-// entries may be visited in any order, and the rows summed apart.
-template <int N>
-inline void accumulate_row(double* m, int stride, const double* row, const double* wrow, int i0 = 0, int i1 = N) {
-  for (int i = i0; i < i1; ++i) scaled_add<N>(m + i * stride, wrow, row[i]);
+// entries may be visited in any order, and the rows summed apart. The range
+// is a template argument: a run-time range cost the one-thread fits 5%.
+template <int N, int I0 = 0, int I1 = N>
+inline void accumulate_row(double* m, int stride, const double* row, const double* wrow) {
+  for (int i = I0; i < I1; ++i) scaled_add<N>(m + i * stride, wrow, row[i]);
 }
 
 // Samples [first_sample, end_sample) of a 4x4 block, one template. The 4x4
@@ -650,7 +651,7 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
   // Prefixes published, in the order of `order`: rows [0, half) of the
   // matrices by one task, rows [half, n) by another (every entry is its own
   // sum, so the two halves run side by side).
-  const int half = n / 2;
+  constexpr int half = N / 2;
   std::atomic<int> ready[2] = {0, 0};
   auto form_prefixes = [&](int part) {
     const int i0 = part == 0 ? 0 : half;
@@ -659,8 +660,13 @@ void predict_special_4x4_samples(const LumaView& v, const NeighbourTemplate& tp,
     int done_rows = 0;
     for (int k = 0; k < samples; ++k) {
       const int s = order[k];
-      for (; done_rows < diverge[s]; ++done_rows)
-        accumulate_row<N>(run, n, a + done_rows * n, aw + done_rows * n, i0, i1);
+      for (; done_rows < diverge[s]; ++done_rows) {
+        if (part == 0) {
+          accumulate_row<N, 0, half>(run, n, a + done_rows * n, aw + done_rows * n);
+        } else {
+          accumulate_row<N, half, N>(run, n, a + done_rows * n, aw + done_rows * n);
+        }
+      }
       for (int i = i0 * n; i < i1 * n; ++i) prefix[s][i] = run[i];
       ready[part].store(k + 1, std::memory_order_release);
     }
