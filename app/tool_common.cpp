@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/state/processors.h"
+#include "lib/processors.h"
 #include "rux/rux.h"
 
 namespace rux {

@@ -16,7 +16,7 @@
 #include "core/filter/restore_screen.h"
 #include "core/syntax/image_buffers.h"
 #include "core/syntax/macroblock_info.h"
-#include "core/state/processors.h"
+#include "lib/processors.h"
 #include "tests/support/plain_denoise_16x16.h"
 #include "tests/support/reference/deblock_reference.h"
 #include "tests/support/reference/screen_reference.h"

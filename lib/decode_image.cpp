@@ -27,6 +27,7 @@
 #include "core/transform/quantiser.h"
 #include "lib/colour.h"
 #include "lib/orientation_search.h"
+#include "lib/processors.h"
 #include "lib/source_planes.h"
 
 namespace rux {
@@ -91,7 +92,8 @@ class DecodePoolScope {
     // -j 15 0.30 / 0.15 s with twice the CPU time).
     constexpr int32_t max_pool_threads = 8;
     if (threads > 1) {
-      pool_ = std::make_unique<WorkerPool>(std::min(threads, max_pool_threads), decode_spin_rounds);
+      pool_ = std::make_unique<WorkerPool>(std::min(threads, max_pool_threads), decode_spin_rounds,
+                                           usable_processors());
       state.pool = pool_.get();
     }
   }

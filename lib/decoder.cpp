@@ -7,7 +7,7 @@
 #include "core/state/stream_header.h"
 #include "lib/api_guard.h"
 #include "lib/decode_image.h"
-#include "core/state/processors.h"
+#include "lib/processors.h"
 #include "rux/rux.h"
 
 struct rux_decoder {

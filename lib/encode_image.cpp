@@ -16,6 +16,7 @@
 #include "core/syntax/image_buffers.h"
 #include "core/transform/quantiser.h"
 #include "lib/orientation_search.h"
+#include "lib/processors.h"
 
 namespace rux {
 
@@ -39,7 +40,8 @@ void encode_payload(CodecState& state, const uint8_t* source, ByteSink& out) {
 // taken out again when it ends (the state outlives them).
 class ParallelTrialsScope {
  public:
-  ParallelTrialsScope(CodecState& state, int32_t threads) : state_(state), pool_(threads) {
+  ParallelTrialsScope(CodecState& state, int32_t threads)
+      : state_(state), pool_(threads, WorkerPool::default_spin_rounds, usable_processors()) {
     state.pool = &pool_;
     state.trial_spaces = &spaces_;
   }

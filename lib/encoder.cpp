@@ -12,7 +12,7 @@
 #include "lib/encode_image.h"
 #include "lib/encoder_settings.h"
 #include "lib/memory_plan.h"
-#include "core/state/processors.h"
+#include "lib/processors.h"
 #include "lib/source_planes.h"
 #include "rux/rux.h"
 

@@ -92,29 +92,33 @@ TEST(WorkerPool, TasksMayWaitForTaskZeroOfTheirBatch) {
 // task of a batch waits until all of them have started, which needs a
 // thread for each, so a lost wake-up leaves a batch short of threads (the
 // wait gives up after a few seconds and counts it). Between the batches the
-// caller pauses long enough for the workers to go to sleep.
+// caller pauses long enough for the workers to go to sleep. Workers sleep
+// at once with a spin of 1, and so they do, whatever the spin, in a pool
+// told that it has more threads than processors.
 TEST(WorkerPool, SleepingWorkersWakeForEachBatch) {
   constexpr int threads = 4;
-  WorkerPool pool(threads, 1);
-  for (int round = 0; round < 40; ++round) {
-    std::atomic<int> started{0};
-    std::atomic<int> alone{0};
-    run_parallel(&pool, threads, [&](int32_t) {
-      started.fetch_add(1);
-      const auto start = std::chrono::steady_clock::now();
-      while (started.load() < threads) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
-          alone.fetch_add(1);
-          return;
+  for (const int processors : {0, 2}) {
+    WorkerPool pool(threads, processors == 0 ? 1 : WorkerPool::default_spin_rounds, processors);
+    for (int round = 0; round < 40; ++round) {
+      std::atomic<int> started{0};
+      std::atomic<int> alone{0};
+      run_parallel(&pool, threads, [&](int32_t) {
+        started.fetch_add(1);
+        const auto start = std::chrono::steady_clock::now();
+        while (started.load() < threads) {
+          if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+            alone.fetch_add(1);
+            return;
+          }
+          std::this_thread::yield();
         }
-        std::this_thread::yield();
+      });
+      if (alone.load() > 0) {
+        ADD_FAILURE() << "batch " << round << " ran short of threads (processors " << processors << ")";
+        break;
       }
-    });
-    if (alone.load() > 0) {
-      ADD_FAILURE() << "batch " << round << " ran short of threads";
-      break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
   }
 }
 

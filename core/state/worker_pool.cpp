@@ -4,8 +4,6 @@
 #include <new>
 #include <system_error>
 
-#include "core/state/processors.h"
-
 namespace rux {
 
 namespace {
@@ -27,14 +25,14 @@ bool started_below(const WorkerPool::Batch* b, const WorkerPool::Batch* own) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(int32_t threads, int32_t spin_rounds)
+WorkerPool::WorkerPool(int32_t threads, int32_t spin_rounds, int32_t processors)
     : wanted_(threads > 1 ? threads : 1),
       spin_rounds_(spin_rounds > 0 ? spin_rounds : 1),
       caller_spin_rounds_(caller_spin_rounds) {
   // With more threads than the processors the process may use, a thread
   // that watches for work keeps one that has work off its processor: idle
   // workers then sleep at once, and a waiting caller yields at once.
-  if (wanted_ > usable_processors()) {
+  if (processors > 0 && wanted_ > processors) {
     spin_rounds_ = 1;
     caller_spin_rounds_ = 1;
   }

@@ -50,8 +50,11 @@ class WorkerPool {
   // starts none; threads that cannot be started are left out. An idle worker watches for new tasks for
   // `spin_rounds` pauses before it sleeps (the encoder's batches follow each
   // other within microseconds; the decoder's are further apart).
+  // `processors` is how many processors the process may run on, as its
+  // caller found out (0: not known, taken as enough): with more threads than
+  // that, idle threads sleep or yield at once instead of watching.
   static constexpr int32_t default_spin_rounds = 20000;
-  explicit WorkerPool(int32_t threads, int32_t spin_rounds = default_spin_rounds);
+  explicit WorkerPool(int32_t threads, int32_t spin_rounds = default_spin_rounds, int32_t processors = 0);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

@@ -1,4 +1,4 @@
-#include "core/state/processors.h"
+#include "lib/processors.h"
 
 #include <sched.h>
 
