@@ -157,23 +157,25 @@ template <int N>
 constexpr GatherTable<N> diag_down_right_table = gather_table<N>([](int r, int c) { return N + c - r; });
 
 template <int N>
-constexpr GatherTable<N> vertical_right_table = gather_table<N>([](int r, int c) {
+constexpr int vertical_right_source(int r, int c) {
   const int zz = 2 * c - r;
   const int h = r >> 1;
   if (zz >= 0 && (zz & 1) == 0) return 2 * N + 1 + (c - h);
   if (zz > 0) return N + (c - h);
   if (zz == -1) return N;
   return N + zz + 1;
-});
+}
 
 template <int N>
+constexpr GatherTable<N> vertical_right_table = gather_table<N>(vertical_right_source<N>);
+
+// Horizontal-down is vertical-right with rows and columns, top and left
+// exchanged: the edge read the other way round (index k becomes 2N - k) and
+// the left column's two-tap averages in place of the top row's.
+template <int N>
 constexpr GatherTable<N> horizontal_down_table = gather_table<N>([](int r, int c) {
-  const int zz = 2 * r - c;
-  const int h = c >> 1;
-  if (zz >= 0 && (zz & 1) == 0) return 2 * N + 1 + (r - h);
-  if (zz > 0) return N - (r - h);
-  if (zz == -1) return N;
-  return N - zz - 1;
+  const int k = vertical_right_source<N>(c, r);
+  return k <= 2 * N ? 2 * N - k : k;
 });
 
 // Top alone (top_values).

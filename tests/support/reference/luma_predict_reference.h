@@ -70,26 +70,22 @@ inline void form_directional_modes(const BlockNeighbours<N>& nb, int mode, int32
         }
     }
   }
+  // Vertical-right by its rule; horizontal-down is the same rule with rows
+  // and columns, top and left exchanged.
+  auto right_or_down = [&](int r, int c, const int32_t* a, const int32_t* b) {
+    const int zz = 2 * c - r;
+    const int h = r >> 1;
+    if (zz >= 0 && (zz & 1) == 0) return (a[c - h - 1] + a[c - h] + 1) >> 1;
+    if (zz > 0) return (a[c - h - 2] + 2 * a[c - h - 1] + a[c - h] + 2) >> 2;
+    if (zz == -1) return (b[0] + 2 * z + a[0] + 2) >> 2;
+    return (b[-zz - 1] + 2 * b[-zz - 2] + b[-zz - 3] + 2) >> 2;
+  };
   if (wants(pred_vertical_right)) {
     flags[pred_vertical_right] = both;
     if (both) {
       int32_t* s = slots[pred_vertical_right];
       for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) {
-          const int zz = 2 * c - r;
-          const int h = r >> 1;
-          int32_t v;
-          if (zz >= 0 && (zz & 1) == 0) {
-            v = (t[c - h - 1] + t[c - h] + 1) >> 1;
-          } else if (zz > 0) {
-            v = (t[c - h - 2] + 2 * t[c - h - 1] + t[c - h] + 2) >> 2;
-          } else if (zz == -1) {
-            v = (l[0] + 2 * z + t[0] + 2) >> 2;
-          } else {
-            v = (l[-zz - 1] + 2 * l[-zz - 2] + l[-zz - 3] + 2) >> 2;
-          }
-          s[r * N + c] = v;
-        }
+        for (int c = 0; c < N; ++c) s[r * N + c] = right_or_down(r, c, t, l);
     }
   }
   if (wants(pred_horizontal_down)) {
@@ -97,21 +93,7 @@ inline void form_directional_modes(const BlockNeighbours<N>& nb, int mode, int32
     if (both) {
       int32_t* s = slots[pred_horizontal_down];
       for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) {
-          const int zz = 2 * r - c;
-          const int h = c >> 1;
-          int32_t v;
-          if (zz >= 0 && (zz & 1) == 0) {
-            v = (l[r - h - 1] + l[r - h] + 1) >> 1;
-          } else if (zz > 0) {
-            v = (l[r - h - 2] + 2 * l[r - h - 1] + l[r - h] + 2) >> 2;
-          } else if (zz == -1) {
-            v = (l[0] + 2 * z + t[0] + 2) >> 2;
-          } else {
-            v = (t[-zz - 1] + 2 * t[-zz - 2] + t[-zz - 3] + 2) >> 2;
-          }
-          s[r * N + c] = v;
-        }
+        for (int c = 0; c < N; ++c) s[r * N + c] = right_or_down(c, r, l, t);
     }
   }
   if (wants(pred_vertical_left)) {
