@@ -215,12 +215,6 @@ TEST_F(DeblockFixture, LeavesPlanesAloneBelowTheFilteredStrengths) {
   EXPECT_EQ(chroma(state.plane_cb), cb);
 }
 
-// The filter against its plain form on 64x48 images with random
-// macroblock layouts, at every filtered luma index and chroma index (up to
-// the 100 and 80 that headers allow): smooth
-// planes with small steps (most lines filtered, side conditions both ways),
-// planes near 0 and 255 (the clamps, and the 8-bit wrap of p1 and q1), and
-// noise (most lines kept).
 // Planes of luma_width x luma_height with 4:2:0 chroma, and macroblocks of
 // random split flags and block types.
 void random_picture(CodecState& state, ImageBuffers& buffers, int luma_width, int luma_height, std::mt19937& rng) {
@@ -235,6 +229,12 @@ void random_picture(CodecState& state, ImageBuffers& buffers, int luma_width, in
   }
 }
 
+// The filter against its plain form on 64x48 images with random
+// macroblock layouts, at every filtered luma index and chroma index (up to
+// the 100 and 80 that headers allow): smooth
+// planes with small steps (most lines filtered, side conditions both ways),
+// planes near 0 and 255 (the clamps, and the 8-bit wrap of p1 and q1), and
+// noise (most lines kept).
 TEST(Deblock, MatchesThePlainFilter) {
   std::mt19937 rng(7);
   for (int kind = 0; kind < 3; ++kind) {

@@ -136,11 +136,13 @@ void write_sig_prefix(Coder& enc, Models& m, const CoefLayout& layout, const int
   }
 }
 
-// Works on a copy of the decoder, which stays in registers: the stores to
-// `coded` (bytes) and `levels` cannot then be taken for stores to it. The
-// block size and the context maps are template arguments (a null map is
-// the scan position itself), so that the loops hold no table pointers and
-// the decoder's registers need not share the machine's with them.
+// Works on a copy of the decoder, which the stores to `coded` (bytes) and
+// `levels` cannot be taken for stores to, so the compiler may keep it in
+// registers. The block size and the context maps are template arguments (a
+// null map is the scan position itself), so that the loops hold no table
+// pointers. GCC 12 still calls decode_bit out of line for the 8x8 blocks'
+// last and gt1 decisions and keeps part of the copy on the stack there;
+// forcing every call inline measured no faster (the registers spill then).
 template <int32_t size, const uint8_t* sig_map, const uint8_t* last_map, class Models>
 void read_levels(ArithDecoder& decoder, Models& m, const uint8_t* scan, int32_t* levels) {
   ArithDecoder dec = decoder;
