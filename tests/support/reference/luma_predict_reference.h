@@ -41,35 +41,23 @@ inline void form_directional_modes(const BlockNeighbours<N>& nb, int mode, int32
   // Vertical, horizontal and DC copy or average the neighbours as they are,
   // in one form for both.
   rux::form_copy_and_dc_modes<N>(nb, mode, slots, flags);
-  if (wants(pred_diag_down_left)) {
-    flags[pred_diag_down_left] = top;
-    if (top) {
-      int32_t* s = slots[pred_diag_down_left];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) {
-          s[r * N + c] = (r == N - 1 && c == N - 1) ? (t[2 * N - 2] + 3 * t[2 * N - 1] + 2) >> 2
-                                                   : (t[r + c] + 2 * t[r + c + 1] + t[r + c + 2] + 2) >> 2;
-        }
-    }
-  }
-  if (wants(pred_diag_down_right)) {
-    flags[pred_diag_down_right] = both;
-    if (both) {
-      int32_t* s = slots[pred_diag_down_right];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) {
-          int32_t v;
-          if (c > r) {
-            v = (t[c - r - 2] + 2 * t[c - r - 1] + t[c - r] + 2) >> 2;
-          } else if (c < r) {
-            v = (l[r - c - 2] + 2 * l[r - c - 1] + l[r - c] + 2) >> 2;
-          } else {
-            v = (t[0] + 2 * z + l[0] + 2) >> 2;
-          }
-          s[r * N + c] = v;
-        }
-    }
-  }
+  // Mode m, where its neighbours are there, sample by sample from its rule.
+  auto form = [&](int m, bool available, auto rule) {
+    if (!wants(m)) return;
+    flags[m] = available;
+    if (!available) return;
+    for (int r = 0; r < N; ++r)
+      for (int c = 0; c < N; ++c) slots[m][r * N + c] = rule(r, c);
+  };
+  form(pred_diag_down_left, top, [&](int r, int c) {
+    if (r == N - 1 && c == N - 1) return (t[2 * N - 2] + 3 * t[2 * N - 1] + 2) >> 2;
+    return (t[r + c] + 2 * t[r + c + 1] + t[r + c + 2] + 2) >> 2;
+  });
+  form(pred_diag_down_right, both, [&](int r, int c) {
+    if (c > r) return (t[c - r - 2] + 2 * t[c - r - 1] + t[c - r] + 2) >> 2;
+    if (c < r) return (l[r - c - 2] + 2 * l[r - c - 1] + l[r - c] + 2) >> 2;
+    return (t[0] + 2 * z + l[0] + 2) >> 2;
+  });
   // Vertical-right by its rule; horizontal-down is the same rule with rows
   // and columns, top and left exchanged.
   auto right_or_down = [&](int r, int c, const int32_t* a, const int32_t* b) {
@@ -80,55 +68,20 @@ inline void form_directional_modes(const BlockNeighbours<N>& nb, int mode, int32
     if (zz == -1) return (b[0] + 2 * z + a[0] + 2) >> 2;
     return (b[-zz - 1] + 2 * b[-zz - 2] + b[-zz - 3] + 2) >> 2;
   };
-  if (wants(pred_vertical_right)) {
-    flags[pred_vertical_right] = both;
-    if (both) {
-      int32_t* s = slots[pred_vertical_right];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) s[r * N + c] = right_or_down(r, c, t, l);
-    }
-  }
-  if (wants(pred_horizontal_down)) {
-    flags[pred_horizontal_down] = both;
-    if (both) {
-      int32_t* s = slots[pred_horizontal_down];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) s[r * N + c] = right_or_down(c, r, l, t);
-    }
-  }
-  if (wants(pred_vertical_left)) {
-    flags[pred_vertical_left] = top;
-    if (top) {
-      int32_t* s = slots[pred_vertical_left];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) {
-          const int i = c + (r >> 1);
-          s[r * N + c] = (r & 1) == 0 ? (t[i] + t[i + 1] + 1) >> 1 : (t[i] + 2 * t[i + 1] + t[i + 2] + 2) >> 2;
-        }
-    }
-  }
-  if (wants(pred_horizontal_up)) {
-    flags[pred_horizontal_up] = left;
-    if (left) {
-      int32_t* s = slots[pred_horizontal_up];
-      for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) {
-          const int zz = c + 2 * r;
-          const int i = r + (c >> 1);
-          int32_t v;
-          if (zz > 2 * N - 3) {
-            v = l[N - 1];
-          } else if (zz == 2 * N - 3) {
-            v = (l[N - 2] + 3 * l[N - 1] + 2) >> 2;
-          } else if ((zz & 1) == 0) {
-            v = (l[i] + l[i + 1] + 1) >> 1;
-          } else {
-            v = (l[i] + 2 * l[i + 1] + l[i + 2] + 2) >> 2;
-          }
-          s[r * N + c] = v;
-        }
-    }
-  }
+  form(pred_vertical_right, both, [&](int r, int c) { return right_or_down(r, c, t, l); });
+  form(pred_horizontal_down, both, [&](int r, int c) { return right_or_down(c, r, l, t); });
+  form(pred_vertical_left, top, [&](int r, int c) {
+    const int i = c + (r >> 1);
+    return (r & 1) == 0 ? (t[i] + t[i + 1] + 1) >> 1 : (t[i] + 2 * t[i + 1] + t[i + 2] + 2) >> 2;
+  });
+  form(pred_horizontal_up, left, [&](int r, int c) {
+    const int zz = c + 2 * r;
+    const int i = r + (c >> 1);
+    if (zz > 2 * N - 3) return l[N - 1];
+    if (zz == 2 * N - 3) return (l[N - 2] + 3 * l[N - 1] + 2) >> 2;
+    if ((zz & 1) == 0) return (l[i] + l[i + 1] + 1) >> 1;
+    return (l[i] + 2 * l[i + 1] + l[i + 2] + 2) >> 2;
+  });
 }
 
 }  // namespace rux::reference
